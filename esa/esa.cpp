@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "esa/esa_internal.h"
+#include "mempool/region.h"
 
 static_assert(sizeof(EsaArrayData) == 16, "EsaArrayData is 16 bytes");
 static_assert(offsetof(EsaArrayData, entries) == 0 && offsetof(EsaArrayData, size) == 4 &&
@@ -17,6 +18,7 @@ static_assert(sizeof(EsaEntry) == 8 && offsetof(EsaEntry, key) == 0 && offsetof(
               "EsaEntry layout");
 
 namespace coffer {
+namespace esa {
 namespace {
 
 // The growth and shrink step. An increment below 1 would let growth add no
@@ -41,12 +43,12 @@ void ReleaseEntry(EsaArray *arr, EsaEntry *e) {
 // reaches the step. A refused shrink leaves the block as it was.
 void ShrinkIfSlack(EsaArray *arr) {
   EsaArrayData *d = Data(arr);
-  if (d->capacity - d->size >= Step(d)) ESAResize(arr, d->size);
+  if (d->capacity - d->size >= Step(d)) Resize(arr, d->size);
 }
 
 }  // namespace
 
-bool ESAResize(EsaArray *arr, int32_t n) {
+bool Resize(EsaArray *arr, int32_t n) {
   if (n < 0 || static_cast<uint32_t>(n) > UINT32_MAX / sizeof(EsaEntry)) return false;
   EsaArrayData *d = Data(arr);
   void *block = PoolRealloc(arr, OffsetToAddr(&arr->mp, d->entries), n * sizeof(EsaEntry));
@@ -56,23 +58,23 @@ bool ESAResize(EsaArray *arr, int32_t n) {
   return true;
 }
 
-void ESAShiftEntries(EsaArray *arr, int32_t from, int32_t to, int32_t dest) {
+void ShiftEntries(EsaArray *arr, int32_t from, int32_t to, int32_t dest) {
   if (from >= to) return;
   EsaEntry *e = EntriesOf(arr);
   std::memmove(e + dest, e + from, (to - from) * sizeof(EsaEntry));
 }
 
-bool ESAInsertAt(EsaArray *arr, int32_t index, const char *key, CofferVal val) {
+bool InsertAt(EsaArray *arr, int32_t index, const char *key, CofferVal val) {
   EsaArrayData *d = Data(arr);
   if (d->size == d->capacity) {
     int32_t step = Step(d);
-    if (d->size > INT32_MAX - step || !ESAResize(arr, d->size + step)) return false;
+    if (d->size > INT32_MAX - step || !Resize(arr, d->size + step)) return false;
   }
   // The key copy is made before any entry moves, so a refusal leaves the
   // entries where they were (a grown capacity stays grown).
   char *copy = PoolStrdup(arr, key);
   if (!copy) return false;
-  ESAShiftEntries(arr, index, d->size, index + 1);
+  ShiftEntries(arr, index, d->size, index + 1);
   EsaEntry *e = EntriesOf(arr) + index;
   e->key = OffsetOf(arr, copy);
   e->val = val;
@@ -80,9 +82,11 @@ bool ESAInsertAt(EsaArray *arr, int32_t index, const char *key, CofferVal val) {
   return true;
 }
 
+}  // namespace esa
 }  // namespace coffer
 
 using namespace coffer;
+using namespace coffer::esa;
 
 extern "C" {
 
@@ -103,13 +107,13 @@ EsaArray *ESA_AllocArray(int32_t initialCapacity, int32_t capacityIncrement) {
 }
 
 bool ESA_CreateArrayData(EsaArray *arr, int32_t initialCapacity, int32_t capacityIncrement) {
-  COFFER_CHECK_ON_RETURN("sorted string array", ESACheckArray, arr);
+  CF_CHECK_ON_RETURN("sorted string array", Check, arr);
   arr->data = nullptr;
   // A negative capacity has no meaning; refuse it before anything is made.
   if (initialCapacity < 0) return false;
   arr->data = PoolCalloc(arr, sizeof(EsaArrayData));
   if (!arr->data) return false;
-  if (!ESAResize(arr, initialCapacity)) {
+  if (!Resize(arr, initialCapacity)) {
     PoolFree(arr, arr->data);
     arr->data = nullptr;
     return false;
@@ -157,63 +161,45 @@ bool ESA_SetVal(EsaArray *arr, int32_t index, CofferVal val) {
 }
 
 bool ESA_Insert(EsaArray *arr, const char *key, CofferVal val) {
-  COFFER_CHECK_ON_RETURN("sorted string array", ESACheckArray, arr);
-  EsaArrayData *d = Data(arr);
-  // Bisect to the slot after every key <= the new one, so equal keys keep
-  // their insertion order.
-  EsaEntry *e = EntriesOf(arr);
-  int32_t low = 0, high = d->size - 1;
-  while (low <= high) {
-    int32_t middle = low + (high - low) / 2;
-    if (std::strcmp(key, KeyOf(arr, e + middle)) < 0)
-      high = middle - 1;
-    else
-      low = middle + 1;
-  }
-  return ESAInsertAt(arr, low, key, val);
+  CF_CHECK_ON_RETURN("sorted string array", Check, arr);
+  int32_t slot;
+  Bisect(arr, Data(arr), key, false, &slot);
+  return InsertAt(arr, slot, key, val);
 }
 
 bool ESA_Find(EsaArray *arr, const char *key, int32_t *outIndex) {
-  EsaArrayData *d = Data(arr);
-  EsaEntry *e = EntriesOf(arr);
-  int32_t low = 0, high = d->size - 1;
-  while (low <= high) {
-    int32_t middle = low + (high - low) / 2;
-    int cmp = std::strcmp(key, KeyOf(arr, e + middle));
-    if (cmp == 0) {
-      *outIndex = middle;
-      return true;
-    }
-    if (cmp > 0)
-      low = middle + 1;
-    else
-      high = middle - 1;
-  }
-  return false;
+  int32_t slot;
+  const int32_t found = Bisect(arr, Data(arr), key, true, &slot);
+  if (found >= 0) *outIndex = found;
+  return found >= 0;
 }
 
 bool ESA_Remove(EsaArray *arr, int32_t index) {
-  COFFER_CHECK_ON_RETURN("sorted string array", ESACheckArray, arr);
+  CF_CHECK_ON_RETURN("sorted string array", Check, arr);
   if (!InRange(arr, index)) return false;
   EsaArrayData *d = Data(arr);
   ReleaseEntry(arr, EntriesOf(arr) + index);
-  ESAShiftEntries(arr, index + 1, d->size, index);
+  ShiftEntries(arr, index + 1, d->size, index);
   d->size--;
   ShrinkIfSlack(arr);
   return true;
 }
 
 bool ESA_RemoveRange(EsaArray *arr, int32_t first, int32_t end) {
-  COFFER_CHECK_ON_RETURN("sorted string array", ESACheckArray, arr);
+  CF_CHECK_ON_RETURN("sorted string array", Check, arr);
   EsaArrayData *d = Data(arr);
   if (!(first < end && end <= d->size && first >= 0)) return false;
   for (int32_t i = first; i < end; i++) ReleaseEntry(arr, EntriesOf(arr) + i);
-  ESAShiftEntries(arr, end, d->size, first);
+  ShiftEntries(arr, end, d->size, first);
   d->size -= end - first;
   ShrinkIfSlack(arr);
   return true;
 }
 
 bool ESA_Clear(EsaArray *arr) { return ESA_RemoveRange(arr, 0, Data(arr)->size); }
+
+bool ESA_OpenArray(EsaArray *arr, MemPool *pool, PoolOffset record) {
+  return heap::OpenRecord(arr, pool, record, sizeof(EsaArrayData), CheckRecord);
+}
 
 }  // extern "C"

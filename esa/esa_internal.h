@@ -6,10 +6,11 @@
 
 #include <coffer/esa.h>
 
-#include "mempool/check.h"
-#include "mempool/pool.h"
+#include "core/check.h"
+#include "core/handle.h"
 
 namespace coffer {
+namespace esa {
 
 // The array's one place where offsets become records. Any handle on the
 // array's pool converts them: the string tree reads the child arrays of its
@@ -19,30 +20,72 @@ inline EsaEntry *EntriesOf(const CollectionHeader *h, const EsaArrayData *d) {
   return RecordAt<EsaEntry>(h, d->entries);
 }
 inline EsaEntry *EntriesOf(const EsaArray *arr) { return EntriesOf(arr, Data(arr)); }
-inline const char *KeyOf(const EsaArray *arr, const EsaEntry *e) { return RecordAt<char>(arr, e->key); }
+inline const char *KeyOf(const CollectionHeader *h, const EsaEntry *e) {
+  return RecordAt<char>(h, e->key);
+}
 
-// Invariants of an array between calls: 0 <= size <= capacity; an entry
-// block exists whenever there are slots; every entry in use holds a key copy,
-// and the keys ascend in strcmp order. Equal keys keep their insertion order,
-// which no structure records, so only the order itself is checked. With a
-// span, every record and key must lie in it (see CheckSpan).
-bool ESACheckArray(const EsaArray *arr, CheckFault *fault,
-                   const CheckSpan *span = nullptr);  // true for no data
+// strcmp's order (bytes read as unsigned), written out: keys are short, and
+// most differ in their first bytes, where a call to the C library's routine
+// costs more than the loop.
+inline int CompareKeys(const char *a, const char *b) {
+  const unsigned char *x = reinterpret_cast<const unsigned char *>(a);
+  const unsigned char *y = reinterpret_cast<const unsigned char *>(b);
+  while (*x == *y && *x != 0) ++x, ++y;
+  return *x - *y;
+}
+
+// The one search of an array's entries, by bisection: the middle of the
+// range still open is compared, and the range halves. With stopAtEqual it
+// returns the first entry equal to key that it meets: among equal keys, the
+// probe order decides which one, and callers rely on that choice (a lookup
+// finds the same sibling a removal then takes out). Otherwise, and when no
+// entry is equal, it returns -1 and *slot is where key would go: after every
+// smaller key, and without stopAtEqual after every equal one too, so equal
+// keys keep their insertion order. h is any handle on the array's pool.
+inline int32_t Bisect(const CollectionHeader *h, const EsaArrayData *d, const char *key,
+                      bool stopAtEqual, int32_t *slot) {
+  const EsaEntry *e = EntriesOf(h, d);
+  int32_t low = 0, high = d->size - 1;
+  while (low <= high) {
+    const int32_t middle = low + (high - low) / 2;
+    const int cmp = CompareKeys(key, KeyOf(h, e + middle));
+    if (cmp == 0 && stopAtEqual) return middle;
+    if (cmp < 0)
+      high = middle - 1;
+    else
+      low = middle + 1;
+  }
+  *slot = low;
+  return -1;
+}
+
+// The record's own invariants, checked in constant time before anything it
+// names is followed: 0 <= size <= capacity, and an entry block of capacity
+// slots whenever there are slots. Faults are reported at the record.
+bool CheckRecord(const EsaArray *arr, CheckFault *fault, const CheckSpan *span = nullptr);
+
+// Invariants of an array between calls: the record's, and every entry in
+// use holds a key copy, the keys ascending in strcmp order. Equal keys keep
+// their insertion order, which no structure records, so only the order
+// itself is checked. With a span, every record and key must lie in it (see
+// CheckSpan). True for a handle without data.
+bool Check(const EsaArray *arr, CheckFault *fault, const CheckSpan *span = nullptr);
 
 // Reallocates the entry block to n slots. Refuses a negative count or one
 // whose byte size does not fit in 32 bits; a shrink to 0 slots always works.
-bool ESAResize(EsaArray *arr, int32_t n);
+bool Resize(EsaArray *arr, int32_t n);
 
 // Moves entries from .. to - 1 so that they start at dest (overlap allowed);
 // nothing unless from < to.
-void ESAShiftEntries(EsaArray *arr, int32_t from, int32_t to, int32_t dest);
+void ShiftEntries(EsaArray *arr, int32_t from, int32_t to, int32_t dest);
 
 // ESA_Insert at a slot the caller has found already, which must keep the
 // entries in order: the entry block grows first if it is full, then the key
 // is copied, then the entries from index on move up. False, with the entries
 // where they were, when the pool refuses.
-bool ESAInsertAt(EsaArray *arr, int32_t index, const char *key, CofferVal val);
+bool InsertAt(EsaArray *arr, int32_t index, const char *key, CofferVal val);
 
+}  // namespace esa
 }  // namespace coffer
 
 #endif

@@ -2,8 +2,8 @@
 // The string tree's invariant checker (see hst_internal.h), with the value
 // counts of the associative-array layer as an option: both are one walk.
 #include <cstdlib>
+#include <cstring>
 
-#include "esa/esa_internal.h"
 #include "hst/hst_internal.h"
 
 namespace coffer {
@@ -21,7 +21,7 @@ struct Frame {
 // A depth-first walk with a stack of its own on the process heap: a path
 // tree may be as deep as it has nodes, more than the call stack would take.
 struct Walk {
-  HstTree *tree;
+  const HstTree *tree;
   bool counts;
   CheckFault *fault;
   const CheckSpan *span;
@@ -39,8 +39,8 @@ struct Walk {
     if (++seen > Data(tree)->size) return Fault(fault, "more nodes than size counts", off);
     if (counts && node->subtreeValCount < 0) return Fault(fault, "negative value count", off);
     if (!node->children) return true;
-    EsaArray kids = Children(tree, const_cast<HstNode *>(node));
-    if (!ESACheckArray(&kids, fault, span)) return false;
+    EsaArray kids = Children(tree, node);
+    if (!esa::Check(&kids, fault, span)) return false;
     if (depth == room) {
       room = room ? 2 * room : 64;
       auto *grown = static_cast<Frame *>(std::realloc(stack, room * sizeof(Frame)));
@@ -63,7 +63,7 @@ struct Walk {
         return Fault(fault, "value count below its children's", f.node);
       return true;
     }
-    const EsaEntry *entry = EntriesOf(tree, kids) + f.next++;
+    const EsaEntry *entry = esa::EntriesOf(tree, kids) + f.next++;
     const PoolOffset off = static_cast<PoolOffset>(entry->val);
     if (!off) return Fault(fault, "child entry names no node", f.node);
     if (!SpanHolds(span, off, sizeof(HstNode))) return Fault(fault, "node outside the region", f.node);
@@ -71,7 +71,7 @@ struct Walk {
     if (child->parent != f.node) return Fault(fault, "parent link disagrees with child entry", f.node);
     if (child->key == 0) return Fault(fault, "node without a name", off);
     if (!SpanHoldsString(span, &tree->mp, child->key)) return Fault(fault, "key outside the region", off);
-    if (std::strcmp(KeyOf(tree, entry), RecordAt<const char>(tree, child->key)) != 0)
+    if (std::strcmp(esa::KeyOf(tree, entry), RecordAt<const char>(tree, child->key)) != 0)
       return Fault(fault, "child entry named unlike its node", off);
     f.below += child->subtreeValCount;
     return Enter(off);
@@ -80,19 +80,24 @@ struct Walk {
 
 }  // namespace
 
-bool HSTCheckTree(HstTree *tree, bool counts, CheckFault *fault, const CheckSpan *span) {
-  HstTreeData *data = Data(tree);
-  if (!data) return true;
+bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span) {
+  const HstTreeData *data = Data(tree);
   const PoolOffset at = OffsetOf(tree, data);
   if (!SpanHolds(span, at, sizeof *data)) return Fault(fault, "record outside the region", at);
-  if (data->root && !SpanHolds(span, data->root, sizeof(HstNode)))
-    return Fault(fault, "node outside the region", at);
+  if (data->size < 1) return Fault(fault, "size below 1", at);
+  if (!data->root || !SpanHolds(span, data->root, sizeof(HstNode)))
+    return Fault(fault, "root outside the region", at);
   const HstNode *root = NodeAt(tree, data->root);
-  if (!root || root->parent != 0 || root->key == 0)
-    return Fault(fault, "root missing, named or with a parent", data->root);
-  if (!SpanHoldsString(span, &tree->mp, root->key)) return Fault(fault, "key outside the region", data->root);
-  if (RecordAt<const char>(tree, root->key)[0] != '\0')
-    return Fault(fault, "root missing, named or with a parent", data->root);
+  if (root->parent != 0 || root->key == 0 || !SpanHoldsString(span, &tree->mp, root->key) ||
+      RecordAt<const char>(tree, root->key)[0] != '\0')
+    return Fault(fault, "root with a parent or a name", at);
+  return true;
+}
+
+bool Check(const HstTree *tree, bool counts, CheckFault *fault, const CheckSpan *span) {
+  const HstTreeData *data = Data(tree);
+  if (!data) return true;
+  if (!CheckRecord(tree, fault, span)) return false;
   Walk walk{tree, counts, fault, span};
   if (!walk.Enter(data->root)) return false;
   while (walk.depth)

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "hst/hst_internal.h"
+#include "mempool/region.h"
 
 static_assert(sizeof(HstTreeData) == 24, "HstTreeData is 24 bytes");
 static_assert(offsetof(HstTreeData, root) == 0 && offsetof(HstTreeData, size) == 4 &&
@@ -43,7 +44,7 @@ COFFER_API HstTree *HST_AllocTreeEx(MemPool *pool, char separator, CofferVal def
 
 COFFER_API bool HST_CreateTreeData(HstTree *tree, char separator, CofferVal defaultVal,
                                    int32_t childCapacity, int32_t childCapacityIncrement) {
-  HST_CHECKED(tree);
+  CF_HST_CHECKED(tree);
   auto *data = static_cast<HstTreeData *>(PoolCalloc(tree, sizeof(HstTreeData)));
   tree->data = data;
   if (!data) return false;
@@ -119,7 +120,7 @@ COFFER_API HstNode *HSTInsertChildNode(HstTree *tree, HstNode *parent, HstNode *
 
 COFFER_API HstNode *HST_InsertChild(HstTree *tree, HstNode *parent, const char *key,
                                     CofferVal val) {
-  HST_CHECKED(tree);
+  CF_HST_CHECKED(tree);
   return InsertChild(tree, parent, key, val, kSlotAfterEqual);
 }
 
@@ -133,6 +134,10 @@ COFFER_API void HSTFreeNode(HstTree *tree, HstNode *node) {
   PoolFree(tree, RecordAt<char>(tree, node->key));
   PoolFree(tree, node);
   Data(tree)->size--;
+}
+
+COFFER_API bool HST_OpenTree(HstTree *tree, MemPool *pool, PoolOffset record) {
+  return heap::OpenRecord(tree, pool, record, sizeof(HstTreeData), CheckRecord);
 }
 
 }  // extern "C"
@@ -177,7 +182,7 @@ HstNode *InsertChild(HstTree *tree, HstNode *parent, const char *key, CofferVal 
   EsaArray kids = Children(tree, parent);
   const PoolOffset off = OffsetOf(tree, node);
   if (!(slot == kSlotAfterEqual ? ESA_Insert(&kids, key, off)
-                                : ESAInsertAt(&kids, slot, key, off))) {
+                                : esa::InsertAt(&kids, slot, key, off))) {
     HSTFreeNode(tree, node);
     return nullptr;
   }

@@ -19,19 +19,16 @@ HstNode *WalkNames(HstTree *tree, char *copy, bool create) {
   HstNode *node = Root(tree);
   // An empty path has no first character to skip and names nothing.
   if (copy[0] == '\0') return nullptr;
-  char *name = copy + 1;
-  if (*name == '\0') return node;
-  for (;;) {
-    char *cut = FindCut(name, sep);
-    if (cut) *cut = '\0';
+  if (copy[1] == '\0') return node;
+  for (char *name = copy + 1;;) {
+    NameCut cut(name, sep);
     int32_t slot;
     HstNode *child = FindChildIn(tree, node, name, &slot);
     if (!child && create) child = InsertChild(tree, node, name, data->defaultVal, slot);
-    if (cut) *cut = sep;
     if (!child) return nullptr;
     node = child;
-    if (IsLastName(cut)) return node;
-    name = cut + 1;
+    if (cut.IsLast()) return node;
+    name = cut.Rest();
   }
 }
 
@@ -61,7 +58,7 @@ COFFER_API HstNode *HST_Find(HstTree *tree, const char *path) {
 }
 
 COFFER_API HstNode *HST_Insert(HstTree *tree, const char *path, CofferVal val) {
-  HST_CHECKED(tree);
+  CF_HST_CHECKED(tree);
   HstNode *node = WalkPath(tree, path, true);
   // The old value is overwritten, not released: replacing never releases.
   if (node) node->val = val;

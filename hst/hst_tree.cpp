@@ -43,7 +43,7 @@ COFFER_API void HSTFreeSubtree(HstTree *tree, HstNode *node) {
 }
 
 COFFER_API void HST_RemoveSubtree(HstTree *tree, HstNode *node) {
-  HST_CHECKED(tree);
+  CF_HST_CHECKED(tree);
   // The root has no entry to unlink and the tree record must keep naming a
   // live root, so removing it empties the tree instead.
   if (node == HST_GetRoot(tree)) {
@@ -60,7 +60,7 @@ COFFER_API void HST_RemoveSubtree(HstTree *tree, HstNode *node) {
 }
 
 COFFER_API void HST_Clear(HstTree *tree) {
-  HST_CHECKED(tree);
+  CF_HST_CHECKED(tree);
   HstNode *root = HST_GetRoot(tree);
   const int32_t n = HST_GetNumChildren(tree, root);
   for (int32_t i = 0; i < n; i++) HSTFreeSubtree(tree, HST_GetChild(tree, root, i));
@@ -141,18 +141,8 @@ extern "C" {
 
 COFFER_API HstNode *HST_CloneSubtree(HstTree *tree, HstNode *src, HstCloneValFn cloneValFn,
                                      const char *newKey, HstNode *dstParent) {
-  HST_CHECKED(tree);
+  CF_HST_CHECKED(tree);
   return CloneSubtree(tree, src, cloneValFn, newKey, dstParent);
-}
-
-COFFER_API void HSTAAAdjustSubtreeValCount(HstTree *tree, HstNode *node, int32_t delta) {
-  if (delta == 0) return;
-  for (; node; node = HST_GetParent(tree, node)) {
-    // Wrapping addition: a count pushed past the int32 range must not be
-    // undefined behaviour.
-    node->subtreeValCount = static_cast<int32_t>(static_cast<uint32_t>(node->subtreeValCount) +
-                                                 static_cast<uint32_t>(delta));
-  }
 }
 
 }  // extern "C"

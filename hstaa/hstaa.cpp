@@ -32,16 +32,15 @@ using coffer::hst::Children;
 using coffer::hst::CopyPath;
 using coffer::hst::Data;
 using coffer::hst::FindChildIn;
-using coffer::hst::FindCut;
 using coffer::hst::InsertChild;
-using coffer::hst::IsLastName;
+using coffer::hst::NameCut;
 using coffer::hst::NodeAt;
 
 // Checking builds check the tree and its value counts whenever a call that
 // may have changed them returns; the counts hold between any two such calls,
 // nested ones included, since every change is carried up to the root at once.
-#define HSTAA_CHECKED(tree) \
-  COFFER_CHECK_ON_RETURN("associative array", coffer::hst::HSTCheckTree, &(tree)->hst, true)
+#define CF_HSTAA_CHECKED(tree) \
+  CF_CHECK_ON_RETURN("associative array", coffer::hst::Check, &(tree)->hst, true)
 
 // The two marks. Callers may compare the pointers: there is one of each.
 const char kMark[] = "#";
@@ -93,6 +92,16 @@ void PruneAfterRemoval(HstaaTree *tree, HstNode *node, HstNode *child, const cha
 
 extern "C" {
 
+void HSTAAAdjustSubtreeValCount(HstTree *tree, HstNode *node, int32_t delta) {
+  if (delta == 0) return;
+  for (; node; node = HST_GetParent(tree, node)) {
+    // Wrapping addition: a count pushed past the int32 range must not be
+    // undefined behaviour.
+    node->subtreeValCount = static_cast<int32_t>(static_cast<uint32_t>(node->subtreeValCount) +
+                                                 static_cast<uint32_t>(delta));
+  }
+}
+
 int32_t HSTAA_GetSubtreeValCount(HstaaTree *, HstNode *node) { return node->subtreeValCount; }
 
 bool HSTAA_IsArrayRep(const char *key) {
@@ -114,22 +123,21 @@ HstNode *HSTAAFindPrefix(HstaaTree *tree, HstNode *node, char *path, bool *outCo
   }
   const char sep = Separator(tree);
   for (;;) {
-    char *cut = FindCut(path, sep);
-    if (cut) *cut = '\0';
+    NameCut cut(path, sep);
     HstNode *child = HST_FindChild(&tree->hst, node, path);
     if (!child) child = FindRep(tree, node, path);
     if (!child) {
-      // The cut stays: the unresolved component is left terminated.
+      // The unresolved component is left terminated.
+      cut.Keep();
       *outComplete = false;
       return node;
     }
-    if (cut) *cut = sep;
-    if (IsLastName(cut)) {
+    if (cut.IsLast()) {
       *outComplete = true;
       return child;
     }
     node = child;
-    path = cut + 1;
+    path = cut.Rest();
   }
 }
 
@@ -148,32 +156,26 @@ HstNode *HSTAA_FindPrefix(HstaaTree *tree, const char *path, bool *outComplete) 
 }
 
 HstNode *HSTAAInsert(HstaaTree *tree, HstNode *node, char *path, CofferVal val) {
-  HSTAA_CHECKED(tree);
+  CF_HSTAA_CHECKED(tree);
   HstTree *h = &tree->hst;
   // The topmost node this call made as a plain path step. All nodes made
   // after it lie below it, so removing it undoes every plain step at once.
   HstNode *made = nullptr;
   if (path && *path) {
     const char sep = Separator(tree);
-    char *key = path;
-    for (;;) {
-      char *cut = FindCut(key, sep);
-      if (cut) *cut = '\0';
+    for (char *key = path;;) {
+      NameCut cut(key, sep);
       bool plain;
       HstNode *child = InsertStep(tree, node, key, &plain);
-      if (!child) {
-        if (cut) *cut = sep;
-        return nullptr;
-      }
+      if (!child) return nullptr;
       if (plain && !made) made = child;
       // Elements take the value before their template; a refusal there does
       // not stop the insertion into the template.
       if (HSTAA_IsArrayRep(key))
-        HSTAAPropagateVal(tree, HSTAA_PROPAGATE_INSERT, node, child, cut ? cut + 1 : nullptr, val);
-      if (cut) *cut = sep;
+        HSTAAPropagateVal(tree, HSTAA_PROPAGATE_INSERT, node, child, cut.Rest(), val);
       node = child;
-      if (IsLastName(cut)) break;
-      key = cut + 1;
+      if (cut.IsLast()) break;
+      key = cut.Rest();
     }
   }
   // out starts as the current value, so a callback that accepts without
@@ -201,7 +203,7 @@ HstNode *HSTAA_Insert(HstaaTree *tree, const char *path, CofferVal val) {
 }
 
 void HSTAARemove(HstaaTree *tree, HstNode *node, char *path, CofferVal val) {
-  HSTAA_CHECKED(tree);
+  CF_HSTAA_CHECKED(tree);
   HstTree *h = &tree->hst;
   if (!path || !*path) {
     CofferVal cur = HST_GetVal(h, node);
@@ -212,19 +214,15 @@ void HSTAARemove(HstaaTree *tree, HstNode *node, char *path, CofferVal val) {
     }
     return;
   }
-  const char sep = Separator(tree);
-  char *cut = FindCut(path, sep);
-  if (cut) *cut = '\0';
-  char *rest = cut ? cut + 1 : nullptr;
+  NameCut cut(path, Separator(tree));
   // A missing component ends the removal; a missing element is not looked
   // for in its template, whose values belong to the template alone.
   if (HstNode *child = HST_FindChild(h, node, path)) {
     if (HSTAA_IsArrayRep(path))
-      HSTAAPropagateVal(tree, HSTAA_PROPAGATE_REMOVE, node, child, rest, val);
-    HSTAARemove(tree, child, rest, val);
+      HSTAAPropagateVal(tree, HSTAA_PROPAGATE_REMOVE, node, child, cut.Rest(), val);
+    HSTAARemove(tree, child, cut.Rest(), val);
     PruneAfterRemoval(tree, node, child, path);
   }
-  if (cut) *cut = sep;
 }
 
 bool HSTAA_Remove(HstaaTree *tree, const char *path, CofferVal val) {
@@ -238,7 +236,7 @@ bool HSTAA_Remove(HstaaTree *tree, const char *path, CofferVal val) {
 
 bool HSTAAPropagateVal(HstaaTree *tree, int32_t mode, HstNode *parent, HstNode *rep, char *rest,
                        CofferVal val) {
-  HSTAA_CHECKED(tree);
+  CF_HSTAA_CHECKED(tree);
   HstTree *h = &tree->hst;
   const char *mark = HST_GetKey(h, rep);
   if (!HSTAA_IsArrayRep(mark) || !parent->children) return true;

@@ -9,10 +9,8 @@
 #include "mempool/region_heap.h"
 
 namespace coffer {
+namespace heap {
 namespace {
-
-constexpr uint32_t kHead = sizeof(ShBlockHeader);
-constexpr uint32_t kNone = SH_NO_BLOCK;
 
 // One bit per 4-byte unit of the region, enough to mark any block start.
 struct Bits {
@@ -26,8 +24,8 @@ struct Walk {
   uint32_t limit;    // bytes that may be read: regionSize, or less when mapped so
   uint32_t tiledTo;  // the block walk checked everything below this offset
   bool tiled;        // ... and reached the region's end
-  ShHeapCounts *counts;
-  ShFaultSink sink;
+  Counts *counts;
+  FaultSink sink;
   void *context;
   bool damaged, untidy;
   Bits starts, listed;  // block starts; blocks the free list reached
@@ -35,16 +33,16 @@ struct Walk {
   const ShBlockHeader *At(uint32_t off) const {
     return reinterpret_cast<const ShBlockHeader *>(base + off);
   }
-  void Report(ShFault fault, uint32_t at) {
-    (SHFaultIsDamage(fault) ? damaged : untidy) = true;
+  void Report(FaultKind fault, uint32_t at) {
+    (IsDamage(fault) ? damaged : untidy) = true;
     if (sink) sink(context, fault, at);
   }
 };
 
-bool IsFree(const ShBlockHeader *b) { return SHBlockUseOf(b) == ShBlockUse::kFree; }
-bool IsTorn(const ShBlockHeader *b) { return SHBlockUseOf(b) == ShBlockUse::kTorn; }
+bool IsFree(const ShBlockHeader *b) { return UseOf(b) == BlockUse::kFree; }
+bool IsTorn(const ShBlockHeader *b) { return UseOf(b) == BlockUse::kTorn; }
 
-void Count(ShHeapCounts *c, const ShBlockHeader *b) {
+void Count(Counts *c, const ShBlockHeader *b) {
   uint32_t bs = b->blockSize;
   if (IsFree(b)) {
     ++c->freeBlocks;
@@ -57,21 +55,19 @@ void Count(ShHeapCounts *c, const ShBlockHeader *b) {
   ++c->sizeLog2[31 - __builtin_clz(bs)];
 }
 
-// The block at o can be stepped over: it has room for its header and a size
-// of at least a header, ending inside the region, aligned unless it is last.
+// The block at o (aligned, below the limit) can be stepped over: it has room
+// for its header, and a size the format allows.
 bool CanStep(Walk *w, uint32_t o) {
-  uint32_t room = w->limit - o;
-  ShFault fault;
-  if (room < kHead)
-    fault = ShFault::kBlockTruncated;
-  else if (w->At(o)->blockSize < kHead)
-    fault = ShFault::kBlockTooSmall;
-  else if (w->At(o)->blockSize > room)
-    fault = ShFault::kBlockPastEnd;
-  else if (w->At(o)->blockSize % 4 != 0 && w->At(o)->blockSize != room)
-    fault = ShFault::kBlockMisaligned;
-  else
-    return true;
+  const uint32_t room = w->limit - o;
+  FaultKind fault = FaultKind::kBlockTruncated;
+  if (room >= kHead) {
+    switch (SizeCheck(room, w->At(o)->blockSize)) {
+      case SizeFault::kNone: return true;
+      case SizeFault::kTooSmall: fault = FaultKind::kBlockTooSmall; break;
+      case SizeFault::kPastEnd: fault = FaultKind::kBlockPastEnd; break;
+      case SizeFault::kMisaligned: fault = FaultKind::kBlockMisaligned; break;
+    }
+  }
   w->Report(fault, o);
   return false;
 }
@@ -79,13 +75,13 @@ bool CanStep(Walk *w, uint32_t o) {
 // The blocks must tile the region, each naming the size of the one before.
 // The walk stops at the first block it cannot step over.
 void WalkBlocks(Walk *w) {
-  uint32_t o = kHead, prevSize = 0;
+  uint32_t o = kFirstBlock, prevSize = 0;
   bool prevFree = false;
   while (o < w->limit && CanStep(w, o)) {
     const ShBlockHeader *b = w->At(o);
-    if (b->prevBlockSize != prevSize) w->Report(ShFault::kPrevSizeMismatch, o);
-    if (IsTorn(b)) w->Report(ShFault::kHalfFree, o);
-    if (IsFree(b) && prevFree) w->Report(ShFault::kAdjacentFree, o);
+    if (b->prevBlockSize != prevSize) w->Report(FaultKind::kPrevSizeMismatch, o);
+    if (IsTorn(b)) w->Report(FaultKind::kHalfFree, o);
+    if (IsFree(b) && prevFree) w->Report(FaultKind::kAdjacentFree, o);
     w->starts.Set(o);
     if (w->counts) Count(w->counts, b);
     prevFree = IsFree(b);
@@ -100,22 +96,22 @@ void WalkBlocks(Walk *w) {
 // each naming the one before. A link past a tiling fault cannot be judged
 // and ends the walk quietly.
 void WalkList(Walk *w) {
-  uint32_t from = kNone, holder = 0;
-  for (uint32_t o = reinterpret_cast<const ShRegionHeader *>(w->base)->freeHead; o != kNone;) {
-    bool inside = o >= kHead && o < w->tiledTo && o % 4 == 0;
+  uint32_t from = kNoBlock, holder = 0;
+  for (uint32_t o = reinterpret_cast<const ShRegionHeader *>(w->base)->freeHead; o != kNoBlock;) {
+    bool inside = o >= kFirstBlock && o < w->tiledTo && o % 4 == 0;
     if (!inside || !w->starts.Get(o)) {
-      if (inside || w->tiled) w->Report(ShFault::kLinkNotBlock, holder);
+      if (inside || w->tiled) w->Report(FaultKind::kLinkNotBlock, holder);
       return;
     }
     const ShBlockHeader *b = w->At(o);
-    if (w->listed.Get(o)) return w->Report(ShFault::kListCycle, holder);
+    if (w->listed.Get(o)) return w->Report(FaultKind::kListCycle, holder);
     if (!IsFree(b)) {
-      if (!IsTorn(b)) w->Report(ShFault::kLinkToAllocated, holder);
+      if (!IsTorn(b)) w->Report(FaultKind::kLinkToAllocated, holder);
       return;  // a torn block was reported on the block walk
     }
     w->listed.Set(o);
     if (w->counts) ++w->counts->freeListLength;
-    if (b->prevFree != from) w->Report(ShFault::kBackLink, o);
+    if (b->prevFree != from) w->Report(FaultKind::kBackLink, o);
     from = holder = o;
     o = b->nextFree;
   }
@@ -123,15 +119,15 @@ void WalkList(Walk *w) {
 
 // Every free block the block walk saw must be on the list.
 void FindUnlisted(Walk *w) {
-  for (uint32_t o = kHead; o < w->tiledTo; o += w->At(o)->blockSize)
-    if (IsFree(w->At(o)) && !w->listed.Get(o)) w->Report(ShFault::kFreeUnlisted, o);
+  for (uint32_t o = kFirstBlock; o < w->tiledTo; o += w->At(o)->blockSize)
+    if (IsFree(w->At(o)) && !w->listed.Get(o)) w->Report(FaultKind::kFreeUnlisted, o);
 }
 
 }  // namespace
 
-ShHeapState SHCheckRegion(const void *region, size_t mappedSize, ShHeapCounts *counts,
-                          ShFaultSink sink, void *context) {
-  if (counts) *counts = ShHeapCounts{};
+State CheckRegion(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
+                  void *context) {
+  if (counts) *counts = Counts{};
   Walk w{};
   w.base = static_cast<const char *>(region);
   w.counts = counts;
@@ -140,39 +136,39 @@ ShHeapState SHCheckRegion(const void *region, size_t mappedSize, ShHeapCounts *c
   uint32_t size = mappedSize < sizeof(ShRegionHeader)
                       ? 0
                       : static_cast<const ShRegionHeader *>(region)->regionSize;
-  if (size <= sizeof(ShRegionHeader) + kHead) {
-    w.Report(ShFault::kRegionTooSmall, 0);
-    return ShHeapState::kDamaged;
+  if (size <= kMinRegion) {
+    w.Report(FaultKind::kRegionTooSmall, 0);
+    return State::kDamaged;
   }
   w.limit = size;
   if (size > mappedSize) {
-    w.Report(ShFault::kRegionBeyondMapping, 0);
+    w.Report(FaultKind::kRegionBeyondMapping, 0);
     w.limit = static_cast<uint32_t>(mappedSize);
   }
   size_t words = w.limit / 128 + 1;
   w.starts.words = static_cast<uint32_t *>(std::calloc(2 * words, sizeof(uint32_t)));
-  if (!w.starts.words) return ShHeapState::kNoMemory;
+  if (!w.starts.words) return State::kNoMemory;
   w.listed.words = w.starts.words + words;
   WalkBlocks(&w);
   WalkList(&w);
   FindUnlisted(&w);
   std::free(w.starts.words);
-  return w.damaged ? ShHeapState::kDamaged : w.untidy ? ShHeapState::kUntidy : ShHeapState::kSound;
+  return w.damaged ? State::kDamaged : w.untidy ? State::kUntidy : State::kSound;
 }
 
-bool SHCheckSound(const void *region, size_t mappedSize, CheckFault *fault) {
+bool CheckSound(const void *region, size_t mappedSize, CheckFault *fault) {
   CheckFault first = {nullptr, 0};
-  auto keep = [](void *c, ShFault f, uint32_t at) {
+  auto keep = [](void *c, FaultKind f, uint32_t at) {
     auto *p = static_cast<CheckFault *>(c);
-    if (!p->what && SHFaultIsDamage(f)) *p = {SHFaultText(f), at};
+    if (!p->what && IsDamage(f)) *p = {FaultText(f), at};
   };
-  if (SHCheckRegion(region, mappedSize, nullptr, keep, &first) != ShHeapState::kDamaged)
+  if (CheckRegion(region, mappedSize, nullptr, keep, &first) != State::kDamaged)
     return true;
   return Fault(fault, first.what, first.at);
 }
 
-const char *SHFaultText(ShFault fault) {
-  static const char *const kText[kShFaultKinds] = {
+const char *FaultText(FaultKind fault) {
+  static const char *const kText[kFaultKinds] = {
       "two free blocks side by side",
       "regionSize leaves no room for a block",
       "regionSize is larger than the mapping",
@@ -191,4 +187,5 @@ const char *SHFaultText(ShFault fault) {
   return kText[static_cast<unsigned>(fault)];
 }
 
+}  // namespace heap
 }  // namespace coffer

@@ -5,16 +5,16 @@
 // and passes null on. Both refuse a damaged region; the shared pool says so.
 #include <cstring>
 
-#include "mempool/pool.h"
+#include "mempool/pools.h"
 #include "mempool/region_heap.h"
 
 namespace {
 
-using coffer::CallocBytes;
-using coffer::kCallocOverflow;
-using coffer::kOutOfMemory;
-using coffer::ShOutcome;
-using coffer::ShRefusal;
+using coffer::heap::Outcome;
+using coffer::heap::Refusal;
+using coffer::pools::CallocBytes;
+using coffer::pools::kCallocOverflow;
+using coffer::pools::kOutOfMemory;
 
 // Messages of the shared pool when the heap refuses for a reason other than
 // room: the region's headers are damaged, or the caller handed back
@@ -22,12 +22,6 @@ using coffer::ShRefusal;
 constexpr const char *kRegionDamaged = "Shared heap region damaged at offset %u.";
 constexpr const char *kNotAllocated =
     "Shared heap: offset %u is not the payload of an allocated block.";
-
-// Called once the lock is released; returns only when the heap did not refuse.
-void PanicIfRefused(const ShOutcome &out) {
-  if (out.refusal == ShRefusal::kDamaged) Panic(kRegionDamaged, static_cast<unsigned>(out.at));
-  if (out.refusal == ShRefusal::kNotAllocated) Panic(kNotAllocated, static_cast<unsigned>(out.at));
-}
 
 // The heap sees only the headers it walks, and a block handed back that
 // does not check out may be a damaged header or a pointer the region never
@@ -37,37 +31,45 @@ void PanicIfRefused(const ShOutcome &out) {
 // in mid-release, say) is reported as damage, and otherwise the block was
 // not the caller's to hand back. These paths are fatal, so the cost of the
 // check does not matter.
-void Settle(void *base, void *ptr, bool failed, ShOutcome *out) {
-  bool refused = out->refusal != ShRefusal::kNone;
+void Settle(void *base, void *ptr, bool failed, Outcome *out) {
+  bool refused = out->refusal != Refusal::kNone;
   if (refused ? !ptr : !failed) return;  // a walk from freeHead is no caller's doing
   coffer::CheckFault fault;
-  if (!coffer::SHCheckSound(base, static_cast<ShRegionHeader *>(base)->regionSize, &fault)) {
-    if (out->refusal != ShRefusal::kDamaged) *out = {ShRefusal::kDamaged, fault.at};
+  if (!coffer::heap::CheckSound(base, static_cast<ShRegionHeader *>(base)->regionSize, &fault)) {
+    if (out->refusal != Refusal::kDamaged) *out = {Refusal::kDamaged, fault.at};
   } else if (refused) {
-    *out = {ShRefusal::kNotAllocated, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr) -
-                                                            reinterpret_cast<uintptr_t>(base))};
+    *out = {Refusal::kNotAllocated, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr) -
+                                                          reinterpret_cast<uintptr_t>(base))};
   }
 }
 
-// The shared operations read the lock handle once, before acquiring it, and
-// release that same handle: the record they are called through may live in
-// the block being released or moved, and is not read once the heap call
-// has run. The lock covers the heap call only; zero fills and panics come
-// after the release so that no other user of the region waits on them.
-
-void *MemPoolSharedHeapAlloc(MemPool *pool, size_t size) {
+// The one way the shared pool calls the heap. It reads the lock handle and
+// the base once, before acquiring the lock, and releases that same handle:
+// the record it is called through may live in the block being released or
+// moved, and is not read once the heap call has run. The lock covers the
+// heap call and the settling of a failure only; zero fills and panics come
+// after the release, so that no other user of the region waits on them.
+// ptr is the block handed back (null for none); a null result is a failure
+// when wantsBlock, and then reported with size.
+template <class Call>
+void *UnderLock(MemPool *pool, void *ptr, size_t size, bool wantsBlock, Call call) {
   void *lock = pool->lock;
   void *base = pool->base;
-  ShOutcome out;
+  Outcome out;
   Tandel_AcquireExclLock(lock);
-  void *p = coffer::SHAllocChecked(base, size, &out);
-  Settle(base, nullptr, !p, &out);
+  void *p = call(base, &out);
+  const bool failed = !p && wantsBlock;
+  Settle(base, ptr, failed, &out);
   Tandel_ReleaseExclLock(lock);
-  if (!p) {
-    PanicIfRefused(out);
-    Panic(kOutOfMemory, size);
-  }
+  if (out.refusal == Refusal::kDamaged) Panic(kRegionDamaged, static_cast<unsigned>(out.at));
+  if (out.refusal == Refusal::kNotAllocated) Panic(kNotAllocated, static_cast<unsigned>(out.at));
+  if (failed) Panic(kOutOfMemory, size);
   return p;
+}
+
+void *MemPoolSharedHeapAlloc(MemPool *pool, size_t size) {
+  return UnderLock(pool, nullptr, size, true,
+                   [=](void *base, Outcome *out) { return coffer::heap::Alloc(base, size, out); });
 }
 
 void *MemPoolSharedHeapCalloc(MemPool *pool, size_t count, size_t size) {
@@ -79,27 +81,16 @@ void *MemPoolSharedHeapCalloc(MemPool *pool, size_t count, size_t size) {
 }
 
 void *MemPoolSharedHeapRealloc(MemPool *pool, void *ptr, size_t size) {
-  void *lock = pool->lock;
-  void *base = pool->base;
-  ShOutcome out;
-  Tandel_AcquireExclLock(lock);
-  void *p = coffer::SHReallocChecked(base, ptr, size, &out);
-  Settle(base, ptr, !p && size != 0, &out);
-  Tandel_ReleaseExclLock(lock);
-  PanicIfRefused(out);
-  if (!p && size != 0) Panic(kOutOfMemory, size);
-  return p;
+  return UnderLock(pool, ptr, size, size != 0, [=](void *base, Outcome *out) {
+    return coffer::heap::Realloc(base, ptr, size, out);
+  });
 }
 
 void MemPoolSharedHeapFree(MemPool *pool, void *ptr) {
-  void *lock = pool->lock;
-  void *base = pool->base;
-  ShOutcome out;
-  Tandel_AcquireExclLock(lock);
-  coffer::SHFreeChecked(base, ptr, &out);
-  Settle(base, ptr, false, &out);
-  Tandel_ReleaseExclLock(lock);
-  PanicIfRefused(out);
+  UnderLock(pool, ptr, 0, false, [=](void *base, Outcome *out) -> void * {
+    coffer::heap::Free(base, ptr, out);
+    return nullptr;
+  });
 }
 
 void *MemPoolSimpleHeapAlloc(MemPool *pool, size_t size) { return SH_Alloc(pool->base, size); }

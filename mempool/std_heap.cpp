@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The process-heap pool: the standard allocator, with exhaustion fatal.
+#include <coffer/mempool.h>
+#include <coffer/platform.h>
+
 #include <cstdlib>
 #include <cstring>
 
-#include "mempool/pool.h"
+#include "mempool/pools.h"
 
 namespace {
 
+using coffer::pools::kOutOfMemory;
+
 void *MemPoolStdHeapAlloc(MemPool *, size_t size) {
   void *p = std::malloc(size);
-  if (!p) Panic(coffer::kOutOfMemory, size);
+  if (!p) Panic(kOutOfMemory, size);
   return p;
 }
 
@@ -17,16 +22,16 @@ void *MemPoolStdHeapCalloc(MemPool *, size_t count, size_t size) {
   // Refuse a product that does not fit in 32 bits, so the report below can
   // show the exact size that was asked for.
   size_t bytes;
-  if (!coffer::CallocBytes(count, size, &bytes))
-    Panic(coffer::kCallocOverflow, "MemPoolStdHeapCalloc", count, size);
+  if (!coffer::pools::CallocBytes(count, size, &bytes))
+    Panic(coffer::pools::kCallocOverflow, "MemPoolStdHeapCalloc", count, size);
   void *p = std::calloc(count, size);
-  if (!p) Panic(coffer::kOutOfMemory, bytes);
+  if (!p) Panic(kOutOfMemory, bytes);
   return p;
 }
 
 void *MemPoolStdHeapRealloc(MemPool *, void *ptr, size_t size) {
   void *p = std::realloc(ptr, size);
-  if (!p && size != 0) Panic(coffer::kOutOfMemory, size);
+  if (!p && size != 0) Panic(kOutOfMemory, size);
   return p;
 }
 

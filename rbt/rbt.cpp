@@ -7,6 +7,7 @@
 #include "rbt/rbt_core.h"
 
 namespace coffer {
+namespace rbt {
 namespace {
 
 struct StringKey {
@@ -51,14 +52,7 @@ struct StringKey {
 };
 
 }  // namespace
-
-RbtNode *RBTInsertNode(RbtTree *tree, RbtNode *node, const char *key, CofferVal val) {
-  return rbt::InsertNode<StringKey>(tree, node, key, val);
-}
-
-void RBTRemoveNode(RbtTree *tree, RbtNode *z) { rbt::RemoveNode<StringKey>(RbtCtx(tree), z); }
-
+}  // namespace rbt
 }  // namespace coffer
 
-COFFER_RBT_DEFINE_FAMILY(RBT, coffer::StringKey, const char *, kRbtStringKeys, RBTInsertNode,
-                         RBTRemoveNode)
+CF_RBT_DEFINE_FAMILY(RBT, coffer::rbt::StringKey, const char *, kStringKeys)

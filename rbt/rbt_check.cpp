@@ -6,6 +6,7 @@
 #include "rbt/rbt_internal.h"
 
 namespace coffer {
+namespace rbt {
 namespace {
 
 // Bytes read as signed, the terminator counting as 0.
@@ -31,8 +32,8 @@ bool DepthPossible(uint32_t depth, uint32_t size) {
 }
 
 struct Walk {
-  const RbtCtx &c;
-  RbtKeyKind kind;
+  const Ctx &c;
+  KeyOrder order;
   const CheckSpan *span;
   CheckFault *fault;
   uint32_t count = 0;
@@ -48,52 +49,60 @@ struct Walk {
     if (!SpanHolds(span, off, sizeof(RbtNode))) return Fault(fault, "node outside the region", parent), -1;
     const RbtNode *x = c.NodeAt(off);
     if (x->parent != parent) return Fault(fault, "parent link disagrees with child link", off), -1;
-    if (x->color > kRbtRed) return Fault(fault, "colour neither red nor black", off), -1;
-    if (x->color == kRbtRed && (IsRed(x->left) || IsRed(x->right)))
+    if (x->color > kRed) return Fault(fault, "colour neither red nor black", off), -1;
+    if (x->color == kRed && (IsRed(x->left) || IsRed(x->right)))
       return Fault(fault, "red node with a red child", off), -1;
-    if (kind == kRbtStringKeys && !SpanHoldsString(span, &c.t->mp, x->key))
+    if (order == kStringKeys && !SpanHoldsString(span, &c.t->mp, x->key))
       return Fault(fault, "key outside the region", off), -1;
     int left = Visit(x->left, off, depth + 1);
     if (left < 0) return -1;
     static int (*const kOrders[])(const RbtTree *, uint32_t, uint32_t) = {
         CompareStrings, CompareSerial, CompareAddresses};
-    if (prev && kOrders[kind](c.t, prev->key, x->key) > 0)
+    if (prev && kOrders[order](c.t, prev->key, x->key) > 0)
       return Fault(fault, "keys out of order", off), -1;
     prev = x;
     int right = Visit(x->right, off, depth + 1);
     if (right < 0) return -1;
     if (left != right) return Fault(fault, "black heights differ", off), -1;
-    return left + (x->color == kRbtBlack);
+    return left + (x->color == kBlack);
   }
   // A child outside the span is reported when the walk reaches it.
   bool IsRed(PoolOffset off) const {
     return off != c.nilOff && off && SpanHolds(span, off, sizeof(RbtNode)) &&
-           c.NodeAt(off)->color == kRbtRed;
+           c.NodeAt(off)->color == kRed;
   }
 };
 
 }  // namespace
 
-bool RBTCheckTree(const RbtTree *tree, RbtKeyKind kind, CheckFault *fault, const CheckSpan *span) {
-  if (!tree->data) return true;
+bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span) {
   const PoolOffset at = OffsetOf(tree, tree->data);
   if (!SpanHolds(span, at, sizeof(RbtTreeData))) return Fault(fault, "record outside the region", at);
-  RbtCtx c(const_cast<RbtTree *>(tree));
+  Ctx c(const_cast<RbtTree *>(tree));
   if (!SpanHolds(span, c.nilOff, sizeof(RbtNode))) return Fault(fault, "sentinel outside the region", at);
-  if (!RBTSentinelSound(c)) return Fault(fault, "sentinel changed", c.nilOff);
-  if (c.d->root != c.nilOff && SpanHolds(span, c.d->root, sizeof(RbtNode)) &&
-      c.NodeAt(c.d->root)->color != kRbtBlack)
+  if (c.d->root != c.nilOff && !SpanHolds(span, c.d->root, sizeof(RbtNode)))
+    return Fault(fault, "root outside the region", at);
+  if (!SentinelSound(c)) return Fault(fault, "sentinel changed", at);
+  return true;
+}
+
+bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault, const CheckSpan *span) {
+  if (!tree->data) return true;
+  if (!CheckRecord(tree, fault, span)) return false;
+  Ctx c(const_cast<RbtTree *>(tree));
+  if (c.d->root != c.nilOff && c.NodeAt(c.d->root)->color != kBlack)
     return Fault(fault, "red root", c.d->root);
-  Walk walk{c, kind, span, fault};
+  Walk walk{c, order, span, fault};
   if (walk.Visit(c.d->root, c.nilOff, 1) < 0) return false;
   if (walk.count != c.d->size) return Fault(fault, "size differs from the nodes reachable", c.d->root);
   return true;
 }
 
-bool RBTSentinelSound(const RbtCtx &c) {
+bool SentinelSound(const Ctx &c) {
   const RbtNode *nil = c.nil;
-  return nil->left == c.nilOff && nil->right == c.nilOff && nil->color == kRbtBlack &&
+  return nil->left == c.nilOff && nil->right == c.nilOff && nil->color == kBlack &&
          nil->ownsNode == 1 && nil->val == 0;
 }
 
+}  // namespace rbt
 }  // namespace coffer

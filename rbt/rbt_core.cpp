@@ -4,7 +4,7 @@
 // key-independent parts of the lifecycle. The neighbour walks are inline, in
 // rbt_internal.h.
 //
-// The invariants every call below restores before it returns (RBTCheckTree
+// The invariants every call below restores before it returns (Check
 // verifies them in checking builds):
 //   1. every node is red or black; the root and the sentinel are black;
 //   2. a red node has two black children (absent children are the sentinel);
@@ -40,11 +40,11 @@ static_assert(sizeof(RbtNode::key) == 4 && sizeof(RbtNode::val) == 4 &&
               "RbtNode field widths");
 
 namespace coffer {
-
+namespace rbt {
 namespace {
 
 // Points whatever linked to old (its parent's child link, or root) at repl.
-inline void ReplaceChild(const RbtCtx &c, PoolOffset parent, PoolOffset old, PoolOffset repl) {
+inline void ReplaceChild(const Ctx &c, PoolOffset parent, PoolOffset old, PoolOffset repl) {
   if (parent == c.nilOff) {
     c.d->root = repl;
     return;
@@ -55,12 +55,12 @@ inline void ReplaceChild(const RbtCtx &c, PoolOffset parent, PoolOffset old, Poo
   link = repl;
 }
 
-inline uint8_t ColorOf(const RbtCtx &c, PoolOffset off) { return c.NodeAt(off)->color; }
+inline uint8_t ColorOf(const Ctx &c, PoolOffset off) { return c.NodeAt(off)->color; }
 
 // Lifts x's far child into x's place: Rotate<true> is the left rotation.
 // It never writes the sentinel, so a shared sentinel stays untouched.
 template <bool L>
-void Rotate(const RbtCtx &c, RbtNode *x) {
+void Rotate(const Ctx &c, RbtNode *x) {
   PoolOffset xo = c.OffsetOf(x), yo = Far<L>(x);
   RbtNode *y = c.NodeAt(yo);
   Far<L>(x) = Near<L>(y);
@@ -75,14 +75,14 @@ void Rotate(const RbtCtx &c, RbtNode *x) {
 // child on side L of g (invariant 2 broken between z and p). Returns the
 // node to go on from.
 template <bool L>
-RbtNode *InsertStep(const RbtCtx &c, RbtNode *z, RbtNode *p, RbtNode *g) {
+RbtNode *InsertStep(const Ctx &c, RbtNode *z, RbtNode *p, RbtNode *g) {
   RbtNode *u = c.NodeAt(Far<L>(g));
-  if (u->color == kRbtRed) {
+  if (u->color == kRed) {
     // Case 1, red uncle: push g's blackness down to p and u; g may now
     // break invariant 2 with its own parent, so go on from g.
-    p->color = kRbtBlack;
-    u->color = kRbtBlack;
-    g->color = kRbtRed;
+    p->color = kBlack;
+    u->color = kBlack;
+    g->color = kRed;
     return g;
   }
   if (Far<L>(p) == c.OffsetOf(z)) {
@@ -94,77 +94,77 @@ RbtNode *InsertStep(const RbtCtx &c, RbtNode *z, RbtNode *p, RbtNode *g) {
   }
   // Case 3, black uncle and z an outer grandchild: rotate g down to the far
   // side and swap its colour with p's. No red pair remains.
-  p->color = kRbtBlack;
-  g->color = kRbtRed;
+  p->color = kBlack;
+  g->color = kRed;
   Rotate<!L>(c, g);
   return z;
 }
 
-void InsertFixup(const RbtCtx &c, RbtNode *z) {
+void InsertFixup(const Ctx &c, RbtNode *z) {
   for (;;) {
     PoolOffset po = z->parent;
     RbtNode *p = c.NodeAt(po);  // the sentinel (black) above the root ends the loop
-    if (p->color != kRbtRed) break;
+    if (p->color != kRed) break;
     RbtNode *g = c.NodeAt(p->parent);  // exists: a red parent is never the root
     z = g->left == po ? InsertStep<true>(c, z, p, g) : InsertStep<false>(c, z, p, g);
   }
-  c.NodeAt(c.d->root)->color = kRbtBlack;
+  c.NodeAt(c.d->root)->color = kBlack;
 }
 
 // One step of the removal fix-up for a doubly black x that is the child on
 // side L of p. Returns the offset of the node to go on from: p to climb, the
 // root once the extra black has been absorbed.
 template <bool L>
-PoolOffset DeleteStep(const RbtCtx &c, PoolOffset po) {
+PoolOffset DeleteStep(const Ctx &c, PoolOffset po) {
   RbtNode *p = c.NodeAt(po);
   RbtNode *w = c.NodeAt(Far<L>(p));  // x's sibling: never the sentinel
-  if (w->color == kRbtRed) {
+  if (w->color == kRed) {
     // Case 1, red sibling: rotate it above p so that x gets a black
     // sibling, then go on with cases 2 to 4.
-    w->color = kRbtBlack;
-    p->color = kRbtRed;
+    w->color = kBlack;
+    p->color = kRed;
     Rotate<L>(c, p);
     w = c.NodeAt(Far<L>(p));
   }
-  if (ColorOf(c, w->left) == kRbtBlack && ColorOf(c, w->right) == kRbtBlack) {
+  if (ColorOf(c, w->left) == kBlack && ColorOf(c, w->right) == kBlack) {
     // Case 2, black sibling with black children: take one black off both
     // sides by making w red; the extra black climbs to p.
-    w->color = kRbtRed;
+    w->color = kRed;
     return po;
   }
-  if (ColorOf(c, Far<L>(w)) == kRbtBlack) {
+  if (ColorOf(c, Far<L>(w)) == kBlack) {
     // Case 3, only w's near child is red: rotate it above w, which turns
     // this into case 4.
-    c.NodeAt(Near<L>(w))->color = kRbtBlack;
-    w->color = kRbtRed;
+    c.NodeAt(Near<L>(w))->color = kBlack;
+    w->color = kRed;
     Rotate<!L>(c, w);
     w = c.NodeAt(Far<L>(p));
   }
   // Case 4, w's far child is red: rotate w above p and recolour; the extra
   // black is absorbed and the fix-up ends.
   w->color = p->color;
-  p->color = kRbtBlack;
-  c.NodeAt(Far<L>(w))->color = kRbtBlack;
+  p->color = kBlack;
+  c.NodeAt(Far<L>(w))->color = kBlack;
   Rotate<L>(c, p);
   return c.d->root;
 }
 
 // x may be the sentinel; its parent field was set by the caller for this.
-void DeleteFixup(const RbtCtx &c, PoolOffset xo) {
+void DeleteFixup(const Ctx &c, PoolOffset xo) {
   RbtNode *x = c.NodeAt(xo);
-  while (xo != c.d->root && x->color == kRbtBlack) {
+  while (xo != c.d->root && x->color == kBlack) {
     PoolOffset po = x->parent;
     xo = c.NodeAt(po)->left == xo ? DeleteStep<true>(c, po) : DeleteStep<false>(c, po);
     x = c.NodeAt(xo);
   }
   // Never recolours the sentinel: it is black already, and a caller's
   // sentinel may be shared with other trees.
-  if (x->color != kRbtBlack) x->color = kRbtBlack;
+  if (x->color != kBlack) x->color = kBlack;
 }
 
 }  // namespace
 
-void RBTAttach(RbtCtx c, RbtNode *z, RbtNode *parent, bool left) {
+void Attach(Ctx c, RbtNode *z, RbtNode *parent, bool left) {
   PoolOffset zo = c.OffsetOf(z);
   z->parent = c.OffsetOf(parent);
   if (parent == c.nil)
@@ -177,15 +177,15 @@ void RBTAttach(RbtCtx c, RbtNode *z, RbtNode *parent, bool left) {
   c.d->size++;
 }
 
-void RBTUnlink(RbtCtx c, RbtNode *z) {
+void Unlink(Ctx c, RbtNode *z) {
   PoolOffset zo = c.OffsetOf(z);
-  RbtNode *y = (z->left == c.nilOff || z->right == c.nilOff) ? z : RBTSuccessor(c, z);
+  RbtNode *y = (z->left == c.nilOff || z->right == c.nilOff) ? z : Successor(c, z);
   PoolOffset yo = c.OffsetOf(y);
   PoolOffset xo = y->left != c.nilOff ? y->left : y->right;
   // Also for the sentinel: the fix-up climbs from it through this field.
   c.NodeAt(xo)->parent = y->parent;
   ReplaceChild(c, y->parent, yo, xo);
-  if (y->color == kRbtBlack) DeleteFixup(c, xo);
+  if (y->color == kBlack) DeleteFixup(c, xo);
   if (y == z) return;
   // The successor node itself takes z's place, so no key or value changes
   // node. The fix-up ran with z standing where y now goes, which gives the
@@ -199,7 +199,7 @@ void RBTUnlink(RbtCtx c, RbtNode *z) {
   c.NodeAt(z->right)->parent = yo;
 }
 
-int32_t RBTCreateTreeData(RbtTree *tree, RbtNode *nil) {
+int32_t CreateData(RbtTree *tree, RbtNode *nil) {
   auto *d = static_cast<RbtTreeData *>(PoolCalloc(tree, sizeof(RbtTreeData)));
   tree->data = d;
   if (!d) return 0;
@@ -219,32 +219,32 @@ int32_t RBTCreateTreeData(RbtTree *tree, RbtNode *nil) {
   d->size = 0;
   // Every field but key: a caller's sentinel keeps whatever key it holds.
   nil->parent = nil->left = nil->right = nilOff;
-  nil->color = kRbtBlack;
+  nil->color = kBlack;
   nil->ownsNode = 1;
   nil->val = 0;
   return 1;
 }
 
-RbtTree *RBTAllocTree(MemPool *pool, RbtNode *nil) {
+RbtTree *AllocTree(MemPool *pool, RbtNode *nil) {
   RbtTree *tree = AllocHandle(pool);
   if (!tree) return nullptr;
-  if (!RBTCreateTreeData(tree, nil)) {
+  if (!CreateData(tree, nil)) {
     ReleaseHandle(tree);
     return nullptr;
   }
   return tree;
 }
 
-RbtTree *RBTAllocTreeOnStdHeap() {
+RbtTree *AllocTreeOnStdHeap() {
   MemPool pool;
   MemPool_InitOnStdHeap(&pool);
-  return RBTAllocTree(&pool, nullptr);
+  return AllocTree(&pool, nullptr);
 }
 
 // ownsNil travels with nil, so each flag keeps describing the sentinel it
 // was set for and a free never releases a caller's sentinel nor leaks the
 // tree's own.
-void RBTSwap(RbtTree *tree, RbtTree *other) {
+void Swap(RbtTree *tree, RbtTree *other) {
   auto *a = static_cast<RbtTreeData *>(tree->data);
   auto *b = static_cast<RbtTreeData *>(other->data);
   RbtTreeData tmp = *a;  // root, nil, ownsNil and size: the whole record
@@ -252,4 +252,5 @@ void RBTSwap(RbtTree *tree, RbtTree *other) {
   *b = tmp;
 }
 
+}  // namespace rbt
 }  // namespace coffer

@@ -18,10 +18,11 @@
 //                                  its common prefixes there)
 //
 // Every instance is a hidden function of its family; the exported calls are
-// thin wrappers around them (COFFER_RBT_DEFINE_FAMILY below).
+// thin wrappers around them (CF_RBT_DEFINE_FAMILY below).
 #ifndef COFFER_RBT_CORE_H
 #define COFFER_RBT_CORE_H
 
+#include "mempool/region.h"
 #include "rbt/rbt_internal.h"
 
 namespace coffer {
@@ -32,7 +33,7 @@ namespace rbt {
 // after the node's own; both children are then requested ahead, so that the
 // next node is on its way while the key is read and compared.
 template <class K>
-inline int Step(const RbtCtx &c, typename K::Probe &probe, const RbtNode *x) {
+inline int Step(const Ctx &c, typename K::Probe &probe, const RbtNode *x) {
   if (!K::kKeyInNode) {
     Touch(c.NodeAt(x->left));
     Touch(c.NodeAt(x->right));
@@ -53,10 +54,10 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
     }
     owns = 1;
   }
-  RbtCtx c(tree);
+  Ctx c(tree);
   node->parent = node->left = node->right = c.nilOff;
   node->key = word;
-  node->color = kRbtRed;
+  node->color = kRed;
   node->ownsNode = owns;
   node->val = val;
 
@@ -72,15 +73,15 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
   }
   // The last comparison was against y, so it also says on which side of y
   // the node goes.
-  RBTAttach(c, node, y, left);
+  Attach(c, node, y, left);
   return node;
 }
 
 template <class K>
-void RemoveNode(RbtCtx c, RbtNode *z) {
+void RemoveNode(Ctx c, RbtNode *z) {
   // The value goes first, while z is still linked and counted.
   DropValue(c.t, z->val);
-  RBTUnlink(c, z);
+  Unlink(c, z);
   K::Release(c.t, z->key);
   if (z->ownsNode) PoolFree(c.t, z);
   c.d->size--;
@@ -91,9 +92,9 @@ void RemoveNode(RbtCtx c, RbtNode *z) {
 template <class K>
 void RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {
   if (first == end) return;
-  RbtCtx c(tree);
+  Ctx c(tree);
   for (;;) {
-    RbtNode *next = RBTSuccessor(c, first);
+    RbtNode *next = Successor(c, first);
     RemoveNode<K>(c, first);
     if (next == end) return;
     first = next;
@@ -102,10 +103,10 @@ void RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {
 
 template <class K>
 void Clear(RbtTree *tree) {
-  RbtCtx c(tree);
+  Ctx c(tree);
   if (c.d->size == 0) return;
-  for (RbtNode *x = RBTMinimum(c); x;) {
-    RbtNode *next = RBTSuccessor(c, x);
+  for (RbtNode *x = Minimum(c); x;) {
+    RbtNode *next = Successor(c, x);
     RemoveNode<K>(c, x);
     x = next;
   }
@@ -127,7 +128,7 @@ void FreeTree(RbtTree *tree) {
 // The first equal node on the path from the root.
 template <class K>
 RbtNode *Find(RbtTree *tree, typename K::Arg key) {
-  RbtCtx c(tree);
+  Ctx c(tree);
   typename K::Probe probe(tree, key);
   for (PoolOffset xo = c.d->root; xo != c.nilOff;) {
     RbtNode *x = c.NodeAt(xo);
@@ -147,7 +148,7 @@ RbtNode *Find(RbtTree *tree, typename K::Arg key) {
 // the compiler can make without branches.
 template <class K, bool kPastEqual>
 RbtNode *Bound(RbtTree *tree, typename K::Arg key) {
-  RbtCtx c(tree);
+  Ctx c(tree);
   typename K::Probe probe(tree, key);
   RbtNode *bound = nullptr;
   for (PoolOffset xo = c.d->root; xo != c.nilOff;) {
@@ -175,13 +176,13 @@ RbtNode *UpperBound(RbtTree *tree, typename K::Arg key) {
 
 // Key-independent calls, shared by the wrappers of every family.
 inline RbtNode *First(RbtTree *tree) {
-  RbtCtx c(tree);
-  return c.d->size ? RBTMinimum(c) : nullptr;
+  Ctx c(tree);
+  return c.d->size ? Minimum(c) : nullptr;
 }
-inline RbtNode *Next(RbtTree *tree, RbtNode *node) { return RBTSuccessor(RbtCtx(tree), node); }
+inline RbtNode *Next(RbtTree *tree, RbtNode *node) { return Successor(Ctx(tree), node); }
 inline RbtNode *Prev(RbtTree *tree, RbtNode *node) {
-  RbtCtx c(tree);
-  return node ? RBTPredecessor(c, node) : RBTMaximum(c);
+  Ctx c(tree);
+  return node ? Predecessor(c, node) : Maximum(c);
 }
 inline int32_t GetSize(RbtTree *tree) {
   return static_cast<int32_t>(static_cast<RbtTreeData *>(tree->data)->size);
@@ -190,67 +191,70 @@ inline int32_t GetSize(RbtTree *tree) {
 }  // namespace rbt
 }  // namespace coffer
 
-// The twenty exported calls of one family P over key policy K (KeyT is the
-// key type of P's declarations in coffer/rbt.h, KIND the order its checker
-// applies), whose insertion and removal are the family's internal INSERT and
-// REMOVE. In checking builds every call that changes a tree checks it on
+// The exported calls of one family P over key policy K (KeyT is the key
+// type of P's declarations in coffer/rbt.h, ORDER the order its checker
+// applies). In checking builds every call that changes a tree checks it on
 // the way out.
-#define COFFER_RBT_CHECKED(tree, KIND) \
-  COFFER_CHECK_ON_RETURN("red-black tree", coffer::RBTCheckTree, tree, coffer::KIND)
-#define COFFER_RBT_DEFINE_FAMILY(P, K, KeyT, KIND, INSERT, REMOVE)                               \
-  extern "C" {                                                                                   \
-  RbtTree *P##_AllocTree(void) { return coffer::RBTAllocTreeOnStdHeap(); }                       \
-  RbtTree *P##_AllocTreeEx(MemPool *pool) { return coffer::RBTAllocTree(pool, nullptr); }        \
-  RbtTree *P##_AllocTreeWithNil(MemPool *pool, RbtNode *nil) {                                   \
-    return coffer::RBTAllocTree(pool, nil);                                                      \
-  }                                                                                              \
-  int32_t P##_CreateTreeData(RbtTree *tree, RbtNode *nil) {                                      \
-    COFFER_RBT_CHECKED(tree, KIND);                                                              \
-    return coffer::RBTCreateTreeData(tree, nil);                                                 \
-  }                                                                                              \
-  void P##_FreeTree(RbtTree *tree) { coffer::rbt::FreeTree<K>(tree); }                           \
-  void P##_Clear(RbtTree *tree) {                                                                \
-    COFFER_RBT_CHECKED(tree, KIND);                                                              \
-    coffer::rbt::Clear<K>(tree);                                                                 \
-  }                                                                                              \
-  int32_t P##_GetSize(RbtTree *tree) { return coffer::rbt::GetSize(tree); }                      \
-  FreeValFn P##_SetFreeValFn(RbtTree *tree, FreeValFn fn) {                                      \
-    return coffer::SetFreeValFn(tree, fn);                                                       \
-  }                                                                                              \
-  MpFreeValFn P##_SetMpFreeValFn(RbtTree *tree, MpFreeValFn fn) {                                \
-    return coffer::SetMpFreeValFn(tree, fn);                                                     \
-  }                                                                                              \
-  void P##_Swap(RbtTree *tree, RbtTree *other) {                                                 \
-    COFFER_RBT_CHECKED(tree, KIND);                                                              \
-    coffer::RBTSwap(tree, other);                                                                \
-    COFFER_CHECK("red-black tree", coffer::RBTCheckTree, other, coffer::KIND);                   \
-  }                                                                                              \
-  RbtNode *P##_Insert(RbtTree *tree, KeyT key, CofferVal val) {                                  \
-    COFFER_RBT_CHECKED(tree, KIND);                                                              \
-    return coffer::INSERT(tree, nullptr, key, val);                                              \
-  }                                                                                              \
-  RbtNode *P##_InsertNoAlloc(RbtTree *tree, RbtNode *node, KeyT key, CofferVal val) {            \
-    COFFER_RBT_CHECKED(tree, KIND);                                                              \
-    return coffer::INSERT(tree, node, key, val);                                                 \
-  }                                                                                              \
-  void P##_Remove(RbtTree *tree, RbtNode *node) {                                                \
-    COFFER_RBT_CHECKED(tree, KIND);                                                              \
-    coffer::REMOVE(tree, node);                                                                  \
-  }                                                                                              \
-  void P##_RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {                            \
-    COFFER_RBT_CHECKED(tree, KIND);                                                              \
-    coffer::rbt::RemoveRange<K>(tree, first, end);                                               \
-  }                                                                                              \
-  RbtNode *P##_Find(RbtTree *tree, KeyT key) { return coffer::rbt::Find<K>(tree, key); }         \
-  RbtNode *P##_LowerBound(RbtTree *tree, KeyT key) {                                             \
-    return coffer::rbt::LowerBound<K>(tree, key);                                                \
-  }                                                                                              \
-  RbtNode *P##_UpperBound(RbtTree *tree, KeyT key) {                                             \
-    return coffer::rbt::UpperBound<K>(tree, key);                                                \
-  }                                                                                              \
-  RbtNode *P##_First(RbtTree *tree) { return coffer::rbt::First(tree); }                         \
-  RbtNode *P##_Next(RbtTree *tree, RbtNode *node) { return coffer::rbt::Next(tree, node); }      \
-  RbtNode *P##_Prev(RbtTree *tree, RbtNode *node) { return coffer::rbt::Prev(tree, node); }      \
+#define CF_RBT_CHECKED(tree, ORDER) \
+  CF_CHECK_ON_RETURN("red-black tree", coffer::rbt::Check, tree, coffer::rbt::ORDER)
+#define CF_RBT_DEFINE_FAMILY(P, K, KeyT, ORDER)                                                 \
+  extern "C" {                                                                                  \
+  RbtTree *P##_AllocTree(void) { return coffer::rbt::AllocTreeOnStdHeap(); }                    \
+  RbtTree *P##_AllocTreeEx(MemPool *pool) { return coffer::rbt::AllocTree(pool, nullptr); }     \
+  RbtTree *P##_AllocTreeWithNil(MemPool *pool, RbtNode *nil) {                                  \
+    return coffer::rbt::AllocTree(pool, nil);                                                   \
+  }                                                                                             \
+  int32_t P##_CreateTreeData(RbtTree *tree, RbtNode *nil) {                                     \
+    CF_RBT_CHECKED(tree, ORDER);                                                                \
+    return coffer::rbt::CreateData(tree, nil);                                                  \
+  }                                                                                             \
+  void P##_FreeTree(RbtTree *tree) { coffer::rbt::FreeTree<K>(tree); }                          \
+  void P##_Clear(RbtTree *tree) {                                                               \
+    CF_RBT_CHECKED(tree, ORDER);                                                                \
+    coffer::rbt::Clear<K>(tree);                                                                \
+  }                                                                                             \
+  int32_t P##_GetSize(RbtTree *tree) { return coffer::rbt::GetSize(tree); }                     \
+  FreeValFn P##_SetFreeValFn(RbtTree *tree, FreeValFn fn) {                                     \
+    return coffer::SetFreeValFn(tree, fn);                                                      \
+  }                                                                                             \
+  MpFreeValFn P##_SetMpFreeValFn(RbtTree *tree, MpFreeValFn fn) {                               \
+    return coffer::SetMpFreeValFn(tree, fn);                                                    \
+  }                                                                                             \
+  void P##_Swap(RbtTree *tree, RbtTree *other) {                                                \
+    CF_RBT_CHECKED(tree, ORDER);                                                                \
+    coffer::rbt::Swap(tree, other);                                                             \
+    CF_CHECK("red-black tree", coffer::rbt::Check, other, coffer::rbt::ORDER);                  \
+  }                                                                                             \
+  RbtNode *P##_Insert(RbtTree *tree, KeyT key, CofferVal val) {                                 \
+    CF_RBT_CHECKED(tree, ORDER);                                                                \
+    return coffer::rbt::InsertNode<K>(tree, nullptr, key, val);                                 \
+  }                                                                                             \
+  RbtNode *P##_InsertNoAlloc(RbtTree *tree, RbtNode *node, KeyT key, CofferVal val) {           \
+    CF_RBT_CHECKED(tree, ORDER);                                                                \
+    return coffer::rbt::InsertNode<K>(tree, node, key, val);                                    \
+  }                                                                                             \
+  void P##_Remove(RbtTree *tree, RbtNode *node) {                                               \
+    CF_RBT_CHECKED(tree, ORDER);                                                                \
+    coffer::rbt::RemoveNode<K>(coffer::rbt::Ctx(tree), node);                                   \
+  }                                                                                             \
+  void P##_RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {                           \
+    CF_RBT_CHECKED(tree, ORDER);                                                                \
+    coffer::rbt::RemoveRange<K>(tree, first, end);                                              \
+  }                                                                                             \
+  RbtNode *P##_Find(RbtTree *tree, KeyT key) { return coffer::rbt::Find<K>(tree, key); }        \
+  RbtNode *P##_LowerBound(RbtTree *tree, KeyT key) {                                            \
+    return coffer::rbt::LowerBound<K>(tree, key);                                               \
+  }                                                                                             \
+  RbtNode *P##_UpperBound(RbtTree *tree, KeyT key) {                                            \
+    return coffer::rbt::UpperBound<K>(tree, key);                                               \
+  }                                                                                             \
+  RbtNode *P##_First(RbtTree *tree) { return coffer::rbt::First(tree); }                        \
+  RbtNode *P##_Next(RbtTree *tree, RbtNode *node) { return coffer::rbt::Next(tree, node); }     \
+  RbtNode *P##_Prev(RbtTree *tree, RbtNode *node) { return coffer::rbt::Prev(tree, node); }     \
+  bool P##_OpenTree(RbtTree *tree, MemPool *pool, PoolOffset record) {                          \
+    return coffer::heap::OpenRecord(tree, pool, record, sizeof(RbtTreeData),                    \
+                                    coffer::rbt::CheckRecord);                                  \
+  }                                                                                             \
   }
 
 #endif

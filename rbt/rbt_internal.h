@@ -10,12 +10,13 @@
 
 #include <coffer/rbt.h>
 
-#include "mempool/check.h"
-#include "mempool/pool.h"
+#include "core/check.h"
+#include "core/handle.h"
 
 namespace coffer {
+namespace rbt {
 
-enum : uint8_t { kRbtBlack = 0, kRbtRed = 1 };
+enum : uint8_t { kBlack = 0, kRed = 1 };
 
 // One call's view of a tree: the data record, the sentinel and the pool's
 // base, resolved once. Links inside the tree are never 0 (an absent child is
@@ -29,14 +30,14 @@ enum : uint8_t { kRbtBlack = 0, kRbtRed = 1 };
 // handle) would be loaded again after every recolouring, in the middle of
 // the fix-up's chain of dependent loads. A copy of its own, whose address
 // never leaves the call, stays in registers.
-struct RbtCtx {
+struct Ctx {
   RbtTree *t;
   RbtTreeData *d;
   const void *base;
   PoolOffset nilOff;
   RbtNode *nil;
 
-  explicit RbtCtx(RbtTree *tree)
+  explicit Ctx(RbtTree *tree)
       : t(tree),
         d(static_cast<RbtTreeData *>(tree->data)),
         base(tree->mp.base),
@@ -47,6 +48,14 @@ struct RbtCtx {
   RbtNode *NodeAt(PoolOffset off) const { return static_cast<RbtNode *>(LinkedAddr(base, off)); }
   PoolOffset OffsetOf(const RbtNode *n) const { return LinkedOffset(base, n); }
 };
+
+// Starts bringing the memory at p into the cache ahead of its use. The
+// target's baseline instruction set has no prefetch instruction, so this is
+// an ordinary load whose value is dropped: it waits for memory alongside the
+// work that follows instead of before it. p must be readable.
+inline void Touch(const void *p) {
+  asm volatile("" : : "r"(*static_cast<const volatile unsigned char *>(p)));
+}
 
 // Each walk and balancing case has a mirror image; both are written once, for
 // the side L (true: left), with the near child on that side and the far one
@@ -84,7 +93,7 @@ inline PoolOffset ChildLink(const RbtNode *x, bool right) {
 // The last node on side L below xo (the leftmost for L true); xo is not the
 // sentinel.
 template <bool L>
-inline RbtNode *RBTExtreme(const RbtCtx &c, PoolOffset xo) {
+inline RbtNode *Extreme(const Ctx &c, PoolOffset xo) {
   RbtNode *x = c.NodeAt(xo);
   Touch(c.NodeAt(Far<L>(x)));
   for (PoolOffset next; (next = Near<L>(x)) != c.nilOff;) {
@@ -98,8 +107,8 @@ inline RbtNode *RBTExtreme(const RbtCtx &c, PoolOffset xo) {
 // nearest node of the far subtree, else the first ancestor reached from its
 // near side. Null past the end.
 template <bool L>
-inline RbtNode *RBTNeighbour(const RbtCtx &c, const RbtNode *x) {
-  if (Far<L>(x) != c.nilOff) return RBTExtreme<L>(c, Far<L>(x));
+inline RbtNode *Neighbour(const Ctx &c, const RbtNode *x) {
+  if (Far<L>(x) != c.nilOff) return Extreme<L>(c, Far<L>(x));
   // Climb while coming from the far side; compare offsets, not addresses.
   PoolOffset xo = c.OffsetOf(x);
   for (PoolOffset yo = x->parent; yo != c.nilOff;) {
@@ -115,57 +124,59 @@ inline RbtNode *RBTNeighbour(const RbtCtx &c, const RbtNode *x) {
 }
 
 // Neighbour walks; both return null past either end.
-inline RbtNode *RBTSuccessor(const RbtCtx &c, const RbtNode *x) { return RBTNeighbour<true>(c, x); }
-inline RbtNode *RBTPredecessor(const RbtCtx &c, const RbtNode *x) {
-  return RBTNeighbour<false>(c, x);
+inline RbtNode *Successor(const Ctx &c, const RbtNode *x) { return Neighbour<true>(c, x); }
+inline RbtNode *Predecessor(const Ctx &c, const RbtNode *x) {
+  return Neighbour<false>(c, x);
 }
 // Leftmost and rightmost nodes; null for an empty tree.
-inline RbtNode *RBTMinimum(const RbtCtx &c) {
-  return c.d->root == c.nilOff ? nullptr : RBTExtreme<true>(c, c.d->root);
+inline RbtNode *Minimum(const Ctx &c) {
+  return c.d->root == c.nilOff ? nullptr : Extreme<true>(c, c.d->root);
 }
-inline RbtNode *RBTMaximum(const RbtCtx &c) {
-  return c.d->root == c.nilOff ? nullptr : RBTExtreme<false>(c, c.d->root);
+inline RbtNode *Maximum(const Ctx &c) {
+  return c.d->root == c.nilOff ? nullptr : Extreme<false>(c, c.d->root);
 }
 
 // Links a filled red node z below parent (the sentinel for an empty tree) on
 // the given side, rebalances and counts it.
-void RBTAttach(RbtCtx c, RbtNode *z, RbtNode *parent, bool left);
+void Attach(Ctx c, RbtNode *z, RbtNode *parent, bool left);
 
 // Takes z out of the tree and rebalances; when z has two children its
 // successor node is relinked into z's place. Touches neither z's key nor its
 // value, releases nothing and leaves size alone.
-void RBTUnlink(RbtCtx c, RbtNode *z);
+void Unlink(Ctx c, RbtNode *z);
 
 // The key order a tree's checker applies: the family's own.
-enum RbtKeyKind { kRbtStringKeys, kRbtInt32Keys, kRbtVoidPtrKeys };
+enum KeyOrder { kStringKeys, kInt32Keys, kPointerKeys };
 
-// Verifies the invariants stated in rbt_core.cpp: sentinel, colours, black
-// heights, parent links, key order and size. True for a handle without data.
-// With a span, every record and key must lie in it (see CheckSpan).
-bool RBTCheckTree(const RbtTree *tree, RbtKeyKind kind, CheckFault *fault,
-                  const CheckSpan *span = nullptr);
+// The record's own invariants, checked in constant time before anything it
+// names is followed: the sentinel and the root inside the span, the sentinel
+// as every tree keeps it. Faults are reported at the record.
+bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span = nullptr);
+
+// Verifies the invariants stated in rbt_core.cpp: the record's, colours,
+// black heights, parent links, key order and size. True for a handle without
+// data. With a span, every record and key must lie in it (see CheckSpan).
+bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault,
+           const CheckSpan *span = nullptr);
+// The same with the order fixed, in the form every family's checker has.
+template <KeyOrder kOrder>
+bool CheckAs(const RbtTree *tree, CheckFault *fault, const CheckSpan *span) {
+  return Check(tree, kOrder, fault, span);
+}
 
 // The sentinel as every tree keeps it: black, its children itself, owned,
 // no value. Its parent is scratch space and may hold anything.
-bool RBTSentinelSound(const RbtCtx &c);
+bool SentinelSound(const Ctx &c);
 
-// Lifecycle steps common to the families. RBTCreateTreeData builds the data
+// Lifecycle steps common to the families. CreateData builds the data
 // record and (without a caller's sentinel) the sentinel through the handle;
 // on failure nothing stays allocated and data is null.
-int32_t RBTCreateTreeData(RbtTree *tree, RbtNode *nil);
-RbtTree *RBTAllocTree(MemPool *pool, RbtNode *nil);
-RbtTree *RBTAllocTreeOnStdHeap();
-void RBTSwap(RbtTree *tree, RbtTree *other);
+int32_t CreateData(RbtTree *tree, RbtNode *nil);
+RbtTree *AllocTree(MemPool *pool, RbtNode *nil);
+RbtTree *AllocTreeOnStdHeap();
+void Swap(RbtTree *tree, RbtTree *other);
 
-// The family-specific insertion and removal, instances of the shared
-// procedures over each family's key policy.
-RbtNode *RBTInsertNode(RbtTree *tree, RbtNode *node, const char *key, CofferVal val);
-void RBTRemoveNode(RbtTree *tree, RbtNode *z);
-RbtNode *RbtInt32InsertNode(RbtTree *tree, RbtNode *node, int32_t key, CofferVal val);
-void RbtInt32RemoveNode(RbtTree *tree, RbtNode *z);
-RbtNode *RbtVoidPtrInsertNode(RbtTree *tree, RbtNode *node, const void *key, CofferVal val);
-void RbtVoidPtrRemoveNode(RbtTree *tree, RbtNode *z);
-
+}  // namespace rbt
 }  // namespace coffer
 
 #endif

@@ -5,6 +5,7 @@
 #include "rbt/rbt_core.h"
 
 namespace coffer {
+namespace rbt {
 namespace {
 
 // What the two word families share; Order supplies the comparison.
@@ -49,22 +50,8 @@ using Int32Key = WordKey<SerialOrder, int32_t>;
 using VoidPtrKey = WordKey<AddressOrder, const void *>;
 
 }  // namespace
-
-RbtNode *RbtInt32InsertNode(RbtTree *tree, RbtNode *node, int32_t key, CofferVal val) {
-  return rbt::InsertNode<Int32Key>(tree, node, key, val);
-}
-void RbtInt32RemoveNode(RbtTree *tree, RbtNode *z) { rbt::RemoveNode<Int32Key>(RbtCtx(tree), z); }
-
-RbtNode *RbtVoidPtrInsertNode(RbtTree *tree, RbtNode *node, const void *key, CofferVal val) {
-  return rbt::InsertNode<VoidPtrKey>(tree, node, key, val);
-}
-void RbtVoidPtrRemoveNode(RbtTree *tree, RbtNode *z) {
-  rbt::RemoveNode<VoidPtrKey>(RbtCtx(tree), z);
-}
-
+}  // namespace rbt
 }  // namespace coffer
 
-COFFER_RBT_DEFINE_FAMILY(RbtInt32, coffer::Int32Key, int32_t, kRbtInt32Keys, RbtInt32InsertNode,
-                         RbtInt32RemoveNode)
-COFFER_RBT_DEFINE_FAMILY(RbtVoidPtr, coffer::VoidPtrKey, const void *, kRbtVoidPtrKeys,
-                         RbtVoidPtrInsertNode, RbtVoidPtrRemoveNode)
+CF_RBT_DEFINE_FAMILY(RbtInt32, coffer::rbt::Int32Key, int32_t, kInt32Keys)
+CF_RBT_DEFINE_FAMILY(RbtVoidPtr, coffer::rbt::VoidPtrKey, const void *, kPointerKeys)

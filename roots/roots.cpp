@@ -7,10 +7,10 @@
 // header's second reserved word is written only by creation and destruction.
 #include <cstring>
 
-#include "mempool/pool.h"
 #include "roots/roots_internal.h"
 
 using namespace coffer;
+using namespace coffer::roots;
 
 namespace {
 
@@ -18,10 +18,10 @@ ShRegionHeader *HeaderOf(MemPool *pool) { return static_cast<ShRegionHeader *>(p
 
 // The directory, found while holding the pool's lock: the walk reads block
 // headers that other processes change under that lock. Null without one.
-RootsDirectory *FindDirectory(MemPool *pool) {
+RootsDirectory *LockedDirectory(MemPool *pool) {
   if (!pool->base) return nullptr;
   if (pool->lock) Tandel_AcquireExclLock(pool->lock);
-  const RootsDirectory *dir = RootsFindDirectory(ViewOfPool(pool), nullptr);
+  const RootsDirectory *dir = FindDirectory(heap::ViewOfPool(pool), nullptr);
   if (pool->lock) Tandel_ReleaseExclLock(pool->lock);
   return const_cast<RootsDirectory *>(dir);
 }
@@ -59,7 +59,7 @@ extern "C" {
 
 COFFER_API bool Roots_CreateDirectory(MemPool *pool) {
   if (!pool->base) return false;
-  if (FindDirectory(pool)) return true;
+  if (LockedDirectory(pool)) return true;
   auto *dir = static_cast<RootsDirectory *>(pool->calloc(pool, 1, sizeof(RootsDirectory)));
   if (!dir) return false;
   const PoolOffset off = AddrToOffset(pool, dir);
@@ -68,7 +68,7 @@ COFFER_API bool Roots_CreateDirectory(MemPool *pool) {
   const ShRegionHeader before = *h;
   h->reserved[1] = off;
   h->reserved[0] = ROOTS_REGION_MAGIC;
-  if (FindDirectory(pool)) return true;
+  if (LockedDirectory(pool)) return true;
   // The pool handed out memory that is no block of its region.
   h->reserved[0] = before.reserved[0], h->reserved[1] = before.reserved[1];
   pool->free(pool, dir);
@@ -77,7 +77,7 @@ COFFER_API bool Roots_CreateDirectory(MemPool *pool) {
 
 COFFER_API void Roots_DestroyDirectory(MemPool *pool) {
   if (!pool->base) return;
-  RootsDirectory *dir = FindDirectory(pool);
+  RootsDirectory *dir = LockedDirectory(pool);
   // The words go first: a process that dies midway leaves no directory.
   HeaderOf(pool)->reserved[0] = 0;
   HeaderOf(pool)->reserved[1] = 0;
@@ -88,12 +88,12 @@ COFFER_API void Roots_DestroyDirectory(MemPool *pool) {
 
 COFFER_API bool Roots_Set(MemPool *pool, const char *name, int32_t kind,
                           const CollectionHeader *container) {
-  RootsDirectory *dir = FindDirectory(pool);
+  RootsDirectory *dir = LockedDirectory(pool);
   if (!dir || !NameUsable(name) || !container) return false;
   const PoolOffset record = AddrToOffset(pool, container->data);
-  if (!container->data || RootsRecordFault(ViewOfPool(pool), kind, record)) return false;
+  if (!container->data || !RecordSound(heap::ViewOfPool(pool), kind, record, nullptr)) return false;
   int32_t at;
-  if (!RootsSearch(ViewOfPool(pool), dir, name, &at)) {
+  if (!Search(heap::ViewOfPool(pool), dir, name, &at)) {
     if (dir->count == dir->capacity && !Grow(pool, dir)) return false;
     RootsEntry *e = EntriesOf(pool, dir);
     std::memmove(e + at + 1, e + at, (dir->count - at) * sizeof *e);
@@ -109,17 +109,17 @@ COFFER_API bool Roots_Set(MemPool *pool, const char *name, int32_t kind,
 
 COFFER_API bool Roots_Get(MemPool *pool, const char *name, int32_t *outKind,
                           PoolOffset *outRecord) {
-  RootsDirectory *dir = FindDirectory(pool);
+  RootsDirectory *dir = LockedDirectory(pool);
   int32_t at;
-  if (!dir || !name || !RootsSearch(ViewOfPool(pool), dir, name, &at)) return false;
+  if (!dir || !name || !Search(heap::ViewOfPool(pool), dir, name, &at)) return false;
   Report(EntriesOf(pool, dir)[at], nullptr, outKind, outRecord);
   return true;
 }
 
 COFFER_API bool Roots_Remove(MemPool *pool, const char *name) {
-  RootsDirectory *dir = FindDirectory(pool);
+  RootsDirectory *dir = LockedDirectory(pool);
   int32_t at;
-  if (!dir || !name || !RootsSearch(ViewOfPool(pool), dir, name, &at)) return false;
+  if (!dir || !name || !Search(heap::ViewOfPool(pool), dir, name, &at)) return false;
   RootsEntry *e = EntriesOf(pool, dir);
   std::memmove(e + at, e + at + 1, (dir->count - at - 1) * sizeof *e);
   dir->count--;
@@ -128,13 +128,13 @@ COFFER_API bool Roots_Remove(MemPool *pool, const char *name) {
 }
 
 COFFER_API int32_t Roots_GetCount(MemPool *pool) {
-  RootsDirectory *dir = FindDirectory(pool);
+  RootsDirectory *dir = LockedDirectory(pool);
   return dir ? dir->count : -1;
 }
 
 COFFER_API bool Roots_GetAt(MemPool *pool, int32_t index, const char **outName, int32_t *outKind,
                             PoolOffset *outRecord) {
-  RootsDirectory *dir = FindDirectory(pool);
+  RootsDirectory *dir = LockedDirectory(pool);
   if (!dir || index < 0 || index >= dir->count) return false;
   Report(EntriesOf(pool, dir)[index], outName, outKind, outRecord);
   return true;

@@ -1,70 +1,70 @@
 // SPDX-License-Identifier: MIT
-// Internal operations of the named roots: reading a directory and judging
-// records in a region whose bytes are not trusted. Nothing here allocates or
-// writes, so the inspection tool builds the same code.
+// Internal operations of the named roots: the kinds of container a root may
+// name, reading a directory and judging the records it names in a region
+// whose bytes are not trusted. Nothing here allocates or writes, so the
+// inspection tool builds the same code.
 #ifndef COFFER_ROOTS_ROOTS_INTERNAL_H
 #define COFFER_ROOTS_ROOTS_INTERNAL_H
 
 #include <coffer/roots.h>
 
-#include "mempool/check.h"
+#include "esa/esa_internal.h"
+#include "hst/hst_internal.h"
+#include "mempool/region.h"
+#include "rbt/rbt_internal.h"
 
 namespace coffer {
+namespace roots {
 
-// A region as a reader sees it: the bytes [0, limit) may be read, limit
-// being the smaller of the header's regionSize and what is mapped. Every
-// offset is checked against limit before it is followed.
-struct RegionView {
-  const char *base;
-  uint32_t limit;
+// The kinds of container a root can name, one row each, in the order of
+// their numbers: the kind, its name, its data record, the family's checker
+// (a whole container) and record check (constant time, before an open), and
+// how coffer-inspect dumps it (a function the tool defines). A new family is
+// one row here.
+#define CF_ROOT_KINDS(X)                                                                    \
+  X(ROOTS_KIND_ARRAY, "array", EsaArrayData, esa::Check, esa::CheckRecord, DumpArray)       \
+  X(ROOTS_KIND_RBT, "rbt", RbtTreeData, rbt::CheckAs<rbt::kStringKeys>, rbt::CheckRecord,   \
+    DumpStringKeys)                                                                         \
+  X(ROOTS_KIND_RBT_INT32, "rbt-int32", RbtTreeData, rbt::CheckAs<rbt::kInt32Keys>,          \
+    rbt::CheckRecord, DumpInt32Keys)                                                        \
+  X(ROOTS_KIND_RBT_VOIDPTR, "rbt-voidptr", RbtTreeData, rbt::CheckAs<rbt::kPointerKeys>,    \
+    rbt::CheckRecord, DumpPointerKeys)                                                      \
+  X(ROOTS_KIND_HST, "hst", HstTreeData, hst::CheckTree, hst::CheckRecord, DumpStringTree)
 
-  // The sum is formed on integers: an offset not yet checked may wrap.
-  template <class T>
-  const T *At(uint32_t off) const {
-    return reinterpret_cast<const T *>(reinterpret_cast<uintptr_t>(base) + off);
-  }
-  // The pool offsets a container checker may follow in this region.
-  CheckSpan Span() const { return CheckSpan{sizeof(ShRegionHeader), limit}; }
-  // bytes at off lie inside the region, past its header, 4-byte aligned.
-  bool Holds(uint32_t off, uint64_t bytes) const {
-    const CheckSpan span = Span();
-    return SpanHolds(&span, off, bytes);
-  }
+struct Kind {
+  uint32_t kind;
+  const char *name;  // as coffer-inspect shows and takes it
+  uint32_t recordBytes;
+  heap::RecordCheck check, checkRecord;
+  int64_t (*size)(heap::RegionView v, PoolOffset off);  // what the record counts
 };
 
-// The region of a pool, trusted to be mapped as large as its header says;
-// limit 0 (nothing readable) for a pool without a base.
-RegionView ViewOfPool(const MemPool *pool);
-// A region image of which mapped bytes are readable.
-RegionView ViewOfImage(const void *image, size_t mapped);
-// A handle around the record at off, for the family checkers and walks.
-CollectionHeader HandleAt(RegionView v, PoolOffset off);
+// The row of kind, or null for a number no kind has.
+const Kind *KindOf(uint32_t kind);
+// The row of a kind's name, or null.
+const Kind *KindNamed(const char *name);
+
+// The record at off can be named or opened as kind: the payload of an
+// allocated block with the kind's record whose record check passes.
+bool RecordSound(heap::RegionView v, uint32_t kind, PoolOffset off, CheckFault *fault);
 
 // The region's directory, or null with the reason there is none that can be
 // trusted (see roots.h for what is checked), and whether the words only lead
 // to no directory (stale: none was made, or it is left from before a format)
 // rather than to a damaged one. Reads block headers, so a caller holds the
 // heap's lock when other processes may allocate.
-const RootsDirectory *RootsFindDirectory(RegionView v, const char **why, bool *stale = nullptr);
+const RootsDirectory *FindDirectory(heap::RegionView v, const char **why,
+                                    bool *stale = nullptr);
 
-// The entries of a directory RootsFindDirectory returned.
-inline const RootsEntry *RootsEntries(RegionView v, const RootsDirectory *dir) {
+// The entries of a directory FindDirectory returned.
+inline const RootsEntry *Entries(heap::RegionView v, const RootsDirectory *dir) {
   return v.At<RootsEntry>(dir->entries);
 }
 
 // True when name has an entry, at *at; else *at is where it would go.
-bool RootsSearch(RegionView v, const RootsDirectory *dir, const char *name, int32_t *at);
+bool Search(heap::RegionView v, const RootsDirectory *dir, const char *name, int32_t *at);
 
-// Null when the record at off can be opened as kind: it is the payload of a
-// block marked allocated and large enough, and its constant-time invariants
-// hold (see the Open calls in roots.h); else what is wrong with it.
-const char *RootsRecordFault(RegionView v, uint32_t kind, PoolOffset off);
-
-// "array", "rbt", "rbt-int32", "rbt-voidptr", "hst"; null for another kind.
-const char *RootsKindName(uint32_t kind);
-// The kind of such a name, or 0.
-uint32_t RootsKindNamed(const char *name);
-
+}  // namespace roots
 }  // namespace coffer
 
 #endif

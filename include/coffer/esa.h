@@ -12,7 +12,7 @@
 #ifndef COFFER_ESA_H
 #define COFFER_ESA_H
 
-#include <coffer/mempool.h>
+#include <coffer/handle.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -330,6 +330,50 @@ COFFER_API bool ESA_RemoveRange(EsaArray *arr, int32_t first, int32_t end);
  * Never.
  */
 COFFER_API bool ESA_Clear(EsaArray *arr);
+
+/* ---- containers in a region, opened by another process ----------------
+ * A container whose records lie in a heap region is opened, in any process
+ * that maps the region, by its record's offset or by its name in the
+ * region's directory of named roots (coffer/roots.h). */
+
+/**
+ * Opens a handle around the array whose record is at record in the pool's
+ * region: mp is a copy of *pool, no release callbacks, ownsHandle false,
+ * data the record's address.
+ *
+ * @param arr     the caller's handle to fill.
+ * @param pool    a pool whose base is the region; copied.
+ * @param record  the PoolOffset of an EsaArrayData.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * The caller owns the handle; ESA_FreeArray on it frees the array in the
+ * region and leaves the handle alone.
+ * @par Failure
+ * false, the handle untouched, when the record is not the payload of an
+ * allocated block of the region or its size, capacity or entry block are not
+ * sound.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool ESA_OpenArray(EsaArray *arr, MemPool *pool, PoolOffset record);
+
+/**
+ * Opens a handle around the array named name in the region's directory, as
+ * ESA_OpenArray does.
+ *
+ * @param arr   the caller's handle to fill.
+ * @param pool  a pool whose base is the region; copied.
+ * @param name  the root's name.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * As ESA_OpenArray.
+ * @par Failure
+ * false, the handle untouched, without a directory, without such a root, for
+ * a root of another kind, or as ESA_OpenArray.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool ESA_OpenNamedArray(EsaArray *arr, MemPool *pool, const char *name);
 
 #ifdef __cplusplus
 }

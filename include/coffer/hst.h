@@ -572,6 +572,51 @@ COFFER_API HstNode *HST_CloneSubtree(HstTree *tree, HstNode *src, HstCloneValFn 
  */
 COFFER_API void HSTAAAdjustSubtreeValCount(HstTree *tree, HstNode *node, int32_t delta);
 
+/* ---- containers in a region, opened by another process ----------------
+ * A container whose records lie in a heap region is opened, in any process
+ * that maps the region, by its record's offset or by its name in the
+ * region's directory of named roots (coffer/roots.h). */
+
+/**
+ * Opens a handle around the string tree whose record is at record in the
+ * pool's region: mp is a copy of *pool, no release callbacks, ownsHandle
+ * false, data the record's address. For an associative array, open its hst
+ * member and then set the three callbacks.
+ *
+ * @param tree    the caller's handle to fill.
+ * @param pool    a pool whose base is the region; copied.
+ * @param record  the PoolOffset of an HstTreeData.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * The caller owns the handle; HST_FreeTree on it frees the tree in the region
+ * and leaves the handle alone.
+ * @par Failure
+ * false, the handle untouched, when the record is not the payload of an
+ * allocated block of the region, its size is below 1, or its root lies
+ * outside the region, has a parent or a name other than "".
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool HST_OpenTree(HstTree *tree, MemPool *pool, PoolOffset record);
+
+/**
+ * Opens a handle around the string tree named name in the region's
+ * directory, as HST_OpenTree does.
+ *
+ * @param tree  the caller's handle to fill.
+ * @param pool  a pool whose base is the region; copied.
+ * @param name  the root's name.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * As HST_OpenTree.
+ * @par Failure
+ * false, the handle untouched, without a directory, without such a root, for
+ * a root of another kind, or as HST_OpenTree.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool HST_OpenNamedTree(HstTree *tree, MemPool *pool, const char *name);
+
 #ifdef __cplusplus
 }
 #endif

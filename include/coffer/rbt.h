@@ -32,7 +32,7 @@
 #ifndef COFFER_RBT_H
 #define COFFER_RBT_H
 
-#include <coffer/mempool.h>
+#include <coffer/handle.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -645,6 +645,115 @@ COFFER_API RbtNode *RbtVoidPtr_First(RbtTree *tree);
 COFFER_API RbtNode *RbtVoidPtr_Next(RbtTree *tree, RbtNode *node);
 /** @copydoc RBT_Prev */
 COFFER_API RbtNode *RbtVoidPtr_Prev(RbtTree *tree, RbtNode *node);
+
+/* ---- containers in a region, opened by another process ----------------
+ * A container whose records lie in a heap region is opened, in any process
+ * that maps the region, by its record's offset or by its name in the
+ * region's directory of named roots (coffer/roots.h). */
+
+/**
+ * Opens a handle around the string-keyed red-black tree whose record is at
+ * record in the pool's region: mp is a copy of *pool, no release callbacks,
+ * ownsHandle false, data the record's address.
+ *
+ * @param tree    the caller's handle to fill.
+ * @param pool    a pool whose base is the region; copied.
+ * @param record  the PoolOffset of an RbtTreeData.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * The caller owns the handle; RBT_FreeTree on it frees the tree in the region
+ * and leaves the handle alone.
+ * @par Failure
+ * false, the handle untouched, when the record is not the payload of an
+ * allocated block of the region, or its sentinel or root lie outside the
+ * region, or the sentinel is not black with both children itself, owned and
+ * without a value.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RBT_OpenTree(RbtTree *tree, MemPool *pool, PoolOffset record);
+
+/**
+ * Opens a handle around the string-keyed red-black tree named name in the
+ * region's directory, as RBT_OpenTree does.
+ *
+ * @param tree  the caller's handle to fill.
+ * @param pool  a pool whose base is the region; copied.
+ * @param name  the root's name.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * As RBT_OpenTree.
+ * @par Failure
+ * false, the handle untouched, without a directory, without such a root, for
+ * a root of another kind, or as RBT_OpenTree.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RBT_OpenNamedTree(RbtTree *tree, MemPool *pool, const char *name);
+
+/**
+ * As RBT_OpenTree, for a tree of 32-bit integer keys.
+ *
+ * @param tree    the caller's handle to fill.
+ * @param pool    a pool whose base is the region; copied.
+ * @param record  the PoolOffset of an RbtTreeData.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * As RBT_OpenTree.
+ * @par Failure
+ * As RBT_OpenTree.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RbtInt32_OpenTree(RbtTree *tree, MemPool *pool, PoolOffset record);
+
+/**
+ * As RBT_OpenNamedTree, for a root of kind ROOTS_KIND_RBT_INT32.
+ *
+ * @param tree  the caller's handle to fill.
+ * @param pool  a pool whose base is the region; copied.
+ * @param name  the root's name.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * As RBT_OpenTree.
+ * @par Failure
+ * As RBT_OpenNamedTree.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RbtInt32_OpenNamedTree(RbtTree *tree, MemPool *pool, const char *name);
+
+/**
+ * As RBT_OpenTree, for a tree of pointer keys.
+ *
+ * @param tree    the caller's handle to fill.
+ * @param pool    a pool whose base is the region; copied.
+ * @param record  the PoolOffset of an RbtTreeData.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * As RBT_OpenTree.
+ * @par Failure
+ * As RBT_OpenTree.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RbtVoidPtr_OpenTree(RbtTree *tree, MemPool *pool, PoolOffset record);
+
+/**
+ * As RBT_OpenNamedTree, for a root of kind ROOTS_KIND_RBT_VOIDPTR.
+ *
+ * @param tree  the caller's handle to fill.
+ * @param pool  a pool whose base is the region; copied.
+ * @param name  the root's name.
+ * @return true when the handle was filled.
+ * @par Ownership
+ * As RBT_OpenTree.
+ * @par Failure
+ * As RBT_OpenNamedTree.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RbtVoidPtr_OpenNamedTree(RbtTree *tree, MemPool *pool, const char *name);
 
 #ifdef __cplusplus
 }

@@ -65,18 +65,19 @@ TEST(Esa, CheckerFindsEachDamage) {
   RegionPool r(256);
   EsaArray *a = ESA_AllocArrayEx(&r.pool, 4, 4);
   for (const char *k : {"a", "b", "c"}) ESA_Insert(a, k, 0);
-  EsaArrayData *d = coffer::Data(a);
+  EsaArrayData *d = coffer::esa::Data(a);
   EsaEntry *e = ESA_Get(a, 0);
   coffer::CheckSpan span = {16, 1024};  // the region past its header
-  ExpectEachFound(r.words, [&](coffer::CheckFault *f) { return coffer::ESACheckArray(a, f, &span); },
+  const coffer::CheckSpan *use = &span;
+  ExpectEachFound(r.words, [&](coffer::CheckFault *f) { return coffer::esa::Check(a, f, use); },
                   {{"size outside 0 .. capacity", [&] { d->size = 5; }},
                    {"size outside 0 .. capacity", [&] { d->size = -1; }},
-                   {"slots without an entry block", [&] { d->entries = 0; }},
                    {"entry without a key", [&] { e[1].key = 0; }},
                    {"keys out of order", [&] { std::swap(e[0], e[2]); }},
                    {"entry block outside the region", [&] { d->entries = 8; }},
                    {"key outside the region", [&] { e[1].key = 8; }},
-                   {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
+                   {"slots without an entry block", [&] { d->entries = 0, use = nullptr; }},  // no span
+                   {"record outside the region", [&] { use = &span, span.hi = 16; }}});  // last: stays narrowed
 }
 
 TEST(Rbt, PoolCallsAndReleasesInOrder) {
@@ -122,8 +123,8 @@ TEST(Rbt, CheckerFindsEachDamage) {
       n[k]->right = k < 8 ? coffer::OffsetOf(t, n[k + 1]) : d->nil, n[k]->color = 0;
     d->root = coffer::OffsetOf(t, n[1]);
   };
-  ExpectEachFound(r.words, [&](coffer::CheckFault *f) { return coffer::RBTCheckTree(t, coffer::kRbtInt32Keys, f, &span); },
-                  {{"sentinel changed", [&] { coffer::RbtCtx(t).nil->color = 1; }},
+  ExpectEachFound(r.words, [&](coffer::CheckFault *f) { return coffer::rbt::Check(t, coffer::rbt::kInt32Keys, f, &span); },
+                  {{"sentinel changed", [&] { coffer::rbt::Ctx(t).nil->color = 1; }},
                    {"red root", [&] { node(4)->color = 1; }},
                    {"red node with a red child", [&] { node(7)->color = 1; }},
                    {"black heights differ", [&] { node(1)->color = 1 - node(1)->color; }},
@@ -181,10 +182,10 @@ TEST(Hst, CheckerFindsEachDamage) {
   for (const char *p : {"/a/b", "/a/c", "/d"}) HST_Insert(t, p, 0);
   HstNode *a = HST_Find(t, "/a"), *b = HST_Find(t, "/a/b"), *root = HST_GetRoot(t);
   HstTreeData *data = coffer::hst::Data(t);
-  EsaEntry *e = coffer::EntriesOf(t, coffer::hst::ChildArray(t, a));
+  EsaEntry *e = coffer::esa::EntriesOf(t, coffer::hst::ChildArray(t, a));
   coffer::CheckSpan span = {16, 4096};  // the region past its header
-  ExpectEachFound(r.words, [&](coffer::CheckFault *f) { return coffer::hst::HSTCheckTree(t, true, f, &span); },
-                  {{"root missing, named or with a parent", [&] { root->parent = a->parent; }},
+  ExpectEachFound(r.words, [&](coffer::CheckFault *f) { return coffer::hst::Check(t, true, f, &span); },
+                  {{"root with a parent or a name", [&] { root->parent = a->parent; }},
                    {"node without a name", [&] { b->key = 0; }},
                    {"keys out of order", [&] { std::swap(e[0], e[1]); }},
                    {"child entry names no node", [&] { e[1].val = 0; }},

@@ -14,10 +14,10 @@
 
 #include "mempool/region_heap.h"
 
-using namespace coffer;
+using namespace coffer::heap;
 
 static bool Damaged(const char *region, uint32_t mapped) {
-  return SHCheckRegion(region, mapped, nullptr, nullptr, nullptr) == ShHeapState::kDamaged;
+  return CheckRegion(region, mapped, nullptr, nullptr, nullptr) == State::kDamaged;
 }
 
 static void Check(bool ok, const char *what) {
@@ -46,17 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t n = what == 0 ? arg : what == 3 ? count * (arg % 512 / 4) : arg % 512;
     const bool wasDamaged = Damaged(region, mapped);
     const std::vector<char> before(region, region + mapped);
-    ShOutcome out = {ShRefusal::kNone, 0};
+    Outcome out = {Refusal::kNone, 0};
     MemPool mp;
     MemPool_InitOnSimpleHeap(&mp, region, 0);
-    void *p = what == 0   ? SHAllocChecked(region, n, &out)
-              : what == 1 ? (SHFreeChecked(region, ptr, &out), nullptr)
-              : what == 2 ? SHReallocChecked(region, ptr, n, &out)
+    void *p = what == 0   ? Alloc(region, n, &out)
+              : what == 1 ? (Free(region, ptr, &out), nullptr)
+              : what == 2 ? Realloc(region, ptr, n, &out)
                           : mp.calloc(&mp, count, n / count);
-    const bool refused = out.refusal != ShRefusal::kNone;
+    const bool refused = out.refusal != Refusal::kNone;
     Check(!refused || !std::memcmp(before.data(), region, mapped), "a refused call wrote");
-    Check(out.refusal != ShRefusal::kDamaged || out.at < mapped, "damage outside the region");
-    Check(!alloc || out.refusal != ShRefusal::kDamaged || wasDamaged, "an allocation refused");
+    Check(out.refusal != Refusal::kDamaged || out.at < mapped, "damage outside the region");
+    Check(!alloc || out.refusal != Refusal::kDamaged || wasDamaged, "an allocation refused");
     if (contract && !wasDamaged && (alloc || isLive))
       Check(!refused && !Damaged(region, mapped), "a call refused or damaged a sound region");
     contract = contract && !wasDamaged && (alloc || isLive || refused);

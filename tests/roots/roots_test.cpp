@@ -12,7 +12,7 @@
 #include <cstring>
 #include <map>
 
-#include "mempool/pool.h"
+#include "core/handle.h"
 #include "support/driver.h"
 
 namespace coffer_test {
@@ -185,7 +185,7 @@ TEST(Roots, RefusedPoolCallsLeaveTheRegionAsItWas) {
 }
 
 // ---- coffer-inspect ------------------------------------------------------------
-#ifdef COFFER_INSPECT  // built with the tools
+#ifdef INSPECT_TOOL  // built with the tools
 
 const char *const kNames[] = {"array", "rbt", "int", "ptr", "tree"};
 
@@ -199,7 +199,7 @@ std::pair<int, std::string> Inspect(const std::vector<uint32_t> &words, const st
   std::fwrite(words.data(), 4, words.size(), f);
   std::fclose(f);
   setenv("ASAN_OPTIONS", "exitcode=86", 1), setenv("UBSAN_OPTIONS", "exitcode=86", 1);
-  FILE *p = popen((COFFER_INSPECT " " + command + " --offset 64 " + file + " " + more + " 2>&1").c_str(), "r");
+  FILE *p = popen((INSPECT_TOOL " " + command + " --offset 64 " + file + " " + more + " 2>&1").c_str(), "r");
   std::string out(1 << 16, '\0');
   out.resize(std::fread(&out[0], 1, out.size(), p));
   const int status = pclose(p);

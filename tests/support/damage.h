@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "mempool/check.h"
+#include "core/check.h"
 
 namespace coffer_test {
 

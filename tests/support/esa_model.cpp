@@ -44,7 +44,7 @@ std::string Compare(EsaArray *a, const Model &m, TestPool *tp) {
     MODEL_EXPECT(!tp || tp->SizeOf(ESA_GetKey(a, i)) == m.e[i].first.size() + 1);
   }
   coffer::CheckFault fault;
-  MODEL_EXPECT(coffer::ESACheckArray(a, &fault));
+  MODEL_EXPECT(coffer::esa::Check(a, &fault));
   return "";
 }
 

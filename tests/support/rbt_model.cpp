@@ -35,7 +35,7 @@ namespace {
 struct Strings {
   FAMILY_CALLS(RBT)
   using Key = std::string;
-  static constexpr coffer::RbtKeyKind kKind = coffer::kRbtStringKeys;
+  static constexpr coffer::rbt::KeyOrder kKind = coffer::rbt::kStringKeys;
   static const char *Pass(const Key &k) { return k.c_str(); }
   static Key KeyOf(RbtTree *t, const RbtNode *n) { return coffer::RecordAt<char>(t, n->key); }
   // Bytes as signed values, the terminator counting as 0.
@@ -54,7 +54,7 @@ struct Strings {
 struct Int32s {
   FAMILY_CALLS(RbtInt32)
   using Key = int32_t;
-  static constexpr coffer::RbtKeyKind kKind = coffer::kRbtInt32Keys;
+  static constexpr coffer::rbt::KeyOrder kKind = coffer::rbt::kInt32Keys;
   static Key Pass(Key k) { return k; }
   static Key KeyOf(RbtTree *, const RbtNode *n) { return static_cast<int32_t>(n->key); }
   // Serial order: a before b when b lies 1 to 2^31 - 1 steps after a.
@@ -72,7 +72,7 @@ struct Int32s {
 struct Pointers {
   FAMILY_CALLS(RbtVoidPtr)
   using Key = uintptr_t;
-  static constexpr coffer::RbtKeyKind kKind = coffer::kRbtVoidPtrKeys;
+  static constexpr coffer::rbt::KeyOrder kKind = coffer::rbt::kPointerKeys;
   static const void *Pass(Key k) { return reinterpret_cast<const void *>(k); }
   static Key KeyOf(RbtTree *, const RbtNode *n) { return n->key; }
   static int Compare(Key a, Key b) { return a < b ? -1 : a > b; }
@@ -117,7 +117,7 @@ std::string Compare(RbtTree *t, const Model<F> &m, TestPool *tp) {
   RbtNode *n = F::first(t);
   for (const auto &x : m) {
     MODEL_EXPECT(n == x.node && F::Compare(F::KeyOf(t, n), x.key) == 0 && n->val == x.val);
-    if constexpr (F::kKind == coffer::kRbtStringKeys)
+    if constexpr (F::kKind == coffer::rbt::kStringKeys)
       MODEL_EXPECT(!tp || tp->SizeOf(coffer::RecordAt<char>(t, n->key)) == x.key.size() + 1);
     n = F::next(t, n);
   }
@@ -126,7 +126,7 @@ std::string Compare(RbtTree *t, const Model<F> &m, TestPool *tp) {
   for (auto it = m.rbegin(); it != m.rend(); ++it, n = F::prev(t, n)) MODEL_EXPECT(n == it->node);
   MODEL_EXPECT(n == nullptr);
   coffer::CheckFault fault;
-  MODEL_EXPECT(coffer::RBTCheckTree(t, F::kKind, &fault));
+  MODEL_EXPECT(coffer::rbt::Check(t, F::kKind, &fault));
   return "";
 }
 
@@ -170,7 +170,7 @@ std::string Run(Ops &ops, Arena arena) {
       if (got) {
         MODEL_EXPECT(got->ownsNode == !mine && (mine || !arena.tp || arena.tp->SizeOf(got) == sizeof(RbtNode)));
         // Into a caller's node only the string family allocates: its key.
-        MODEL_EXPECT(!mine || !arena.tp || arena.tp->calls() - op.start == (F::kKind == coffer::kRbtStringKeys));
+        MODEL_EXPECT(!mine || !arena.tp || arena.tp->calls() - op.start == (F::kKind == coffer::rbt::kStringKeys));
         m.insert(m.begin() + Bound(m, k, true), {k, next, got});
         spareUsed += mine != nullptr;
       }

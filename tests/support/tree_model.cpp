@@ -108,7 +108,7 @@ std::string Compare(HstTree *t, HstNode *h, MNode *m, bool derived, TestPool *tp
 std::string CompareTree(HstTree *t, MNode *root, bool derived, TestPool *tp) {
   MODEL_EXPECT(HST_GetParent(t, HST_GetRoot(t)) == nullptr && HST_GetSize(t) == Sum(root, nullptr));
   coffer::CheckFault fault;
-  MODEL_EXPECT(coffer::hst::HSTCheckTree(t, derived, &fault));
+  MODEL_EXPECT(coffer::hst::Check(t, derived, &fault));
   return Compare(t, HST_GetRoot(t), root, derived, tp);
 }
 // Frees the tree: every value released once, children before parents.
@@ -394,7 +394,7 @@ std::string RunHstaaModel(Ops &ops, Arena arena) {
       mine = none ? nullptr : Expect(&want, [&] { return m.Insert(start, p.names, 0, v); });
       if (op.Refused()) {  // (a refusal inside an element does not stop the insertion)
         coffer::CheckFault fault;
-        MODEL_EXPECT(coffer::hst::HSTCheckTree(t, true, &fault));
+        MODEL_EXPECT(coffer::hst::Check(t, true, &fault));
         m.root = std::move(*m.Adopt(t, HST_GetRoot(t)));
         for (auto &k : m.root.kids) k.second->parent = &m.root;
         want = g_log, got = nullptr, mine = nullptr;

@@ -9,16 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "esa/esa_internal.h"
-#include "hst/hst_internal.h"
-#include "rbt/rbt_internal.h"
 #include "mempool/region_heap.h"
 #include "roots/roots_internal.h"
 
 namespace inspect {
 namespace {
 
-using coffer::RegionView;
+using coffer::heap::RegionView;
+namespace heap = coffer::heap;
+namespace roots = coffer::roots;
 
 // ---- output -----------------------------------------------------------------
 // Text for people, or one JSON document. Strings from the region may hold
@@ -77,25 +76,12 @@ struct Ctx {
   Writer w;
 };
 
-// The family checker of kind on the record at off, within the region; null
+// The family checker of kind on the record at off, within the region; false
 // and fault filled when it finds damage.
 bool ContainerSound(const Ctx &c, uint32_t kind, PoolOffset off, coffer::CheckFault *fault) {
-  if (const char *why = coffer::RootsRecordFault(c.view, kind, off)) return *fault = {why, off}, false;
-  CollectionHeader h = coffer::HandleAt(c.view, off);
-  const coffer::CheckSpan span = c.view.Span();
-  switch (kind) {
-    case ROOTS_KIND_ARRAY: return coffer::ESACheckArray(&h, fault, &span);
-    case ROOTS_KIND_HST: return coffer::hst::HSTCheckTree(&h, false, fault, &span);
-    default:
-      return coffer::RBTCheckTree(&h, static_cast<coffer::RbtKeyKind>(kind - ROOTS_KIND_RBT), fault, &span);
-  }
-}
-
-// The size a container's record claims, read after RootsRecordFault passed.
-int64_t SizeOf(const Ctx &c, uint32_t kind, PoolOffset off) {
-  if (kind == ROOTS_KIND_ARRAY) return c.view.At<EsaArrayData>(off)->size;
-  if (kind == ROOTS_KIND_HST) return c.view.At<HstTreeData>(off)->size;
-  return c.view.At<RbtTreeData>(off)->size;
+  const roots::Kind *k = roots::KindOf(kind);
+  if (!k) return *fault = {"no such kind", off}, false;
+  return heap::CheckRecordIn(c.view, off, k->recordBytes, k->check, fault);
 }
 
 // ---- check ----------------------------------------------------------------------
@@ -120,14 +106,14 @@ struct Problems {
   }
 };
 
-void HeapFaultTo(void *context, coffer::ShFault fault, uint32_t at) {
-  static_cast<Problems *>(context)->Add("heap", nullptr, at, coffer::SHFaultText(fault), coffer::SHFaultIsDamage(fault));
+void HeapFaultTo(void *context, heap::FaultKind fault, uint32_t at) {
+  static_cast<Problems *>(context)->Add("heap", nullptr, at, heap::FaultText(fault), heap::IsDamage(fault));
 }
 
 void CheckDirectory(Ctx &c, Problems &p) {
   const char *why;
   bool stale;
-  const RootsDirectory *dir = coffer::RootsFindDirectory(c.view, &why, &stale);
+  const RootsDirectory *dir = roots::FindDirectory(c.view, &why, &stale);
   if (!dir) {
     // A region without the magic has no directory; one whose words lead to
     // no allocated block holds words from before a format, which is no damage.
@@ -136,7 +122,7 @@ void CheckDirectory(Ctx &c, Problems &p) {
       p.Add("directory", nullptr, header->reserved[1], why, !stale);
     return;
   }
-  const RootsEntry *e = coffer::RootsEntries(c.view, dir);
+  const RootsEntry *e = roots::Entries(c.view, dir);
   for (int32_t i = 0; i < dir->count; i++) {
     coffer::CheckFault fault;
     if (!ContainerSound(c, e[i].kind, e[i].record, &fault)) p.Add("root", e[i].name, fault.at, fault.what, true);
@@ -147,8 +133,8 @@ int Check(Ctx &c) {
   Writer &w = c.w;
   Problems p{&c};
   if (w.json) w.Begin(nullptr, '{'), w.S("command", "check"), w.U("regionSize", c.view.limit), w.Begin("problems", '[');
-  const coffer::ShHeapState state = coffer::SHCheckRegion(c.image, c.size, nullptr, HeapFaultTo, &p);
-  if (state == coffer::ShHeapState::kNoMemory) p.Add("heap", nullptr, 0, "out of memory: the heap was not checked", true);
+  const heap::State state = heap::CheckRegion(c.image, c.size, nullptr, HeapFaultTo, &p);
+  if (state == heap::State::kNoMemory) p.Add("heap", nullptr, 0, "out of memory: the heap was not checked", true);
   CheckDirectory(c, p);
   if (w.json) {
     w.End(']');
@@ -166,20 +152,20 @@ int Check(Ctx &c) {
 // ---- stats ------------------------------------------------------------------------
 
 struct FirstDamage {
-  coffer::ShFault fault;
+  heap::FaultKind fault;
   uint32_t at;
   bool seen;
 };
-void KeepFirstDamage(void *context, coffer::ShFault fault, uint32_t at) {
+void KeepFirstDamage(void *context, heap::FaultKind fault, uint32_t at) {
   auto *k = static_cast<FirstDamage *>(context);
-  if (coffer::SHFaultIsDamage(fault) && !k->seen) *k = {fault, at, true};
+  if (heap::IsDamage(fault) && !k->seen) *k = {fault, at, true};
 }
 
 int Stats(Ctx &c) {
-  coffer::ShHeapCounts s;
+  heap::Counts s;
   FirstDamage d = {};
-  const coffer::ShHeapState state = coffer::SHCheckRegion(c.image, c.size, &s, KeepFirstDamage, &d);
-  if (state == coffer::ShHeapState::kNoMemory) return Refuse(c.w.json, c.w.f, "out of memory: the heap was not walked");
+  const heap::State state = heap::CheckRegion(c.image, c.size, &s, KeepFirstDamage, &d);
+  if (state == heap::State::kNoMemory) return Refuse(c.w.json, c.w.f, "out of memory: the heap was not walked");
   // Fragmentation: the share of free bytes outside the largest free block.
   const double frag = s.freeBytes ? 1.0 - static_cast<double>(s.largestFree) / s.freeBytes : 0.0;
   Writer &w = c.w;
@@ -194,7 +180,7 @@ int Stats(Ctx &c) {
       if (s.sizeLog2[b]) w.Begin(nullptr, '{'), w.U("from", 1ull << b), w.U("to", (2ull << b) - 1), w.U("blocks", s.sizeLog2[b]), w.End('}');
     w.End(']');
     w.B("intact", !d.seen);
-    if (d.seen) w.U("damageAt", d.at), w.S("damage", coffer::SHFaultText(d.fault));
+    if (d.seen) w.U("damageAt", d.at), w.S("damage", heap::FaultText(d.fault));
     w.End('}');
   } else {
     std::fprintf(w.f, "region size         %u bytes\n", c.view.limit);
@@ -206,7 +192,7 @@ int Stats(Ctx &c) {
     std::fprintf(w.f, "block sizes (bytes, headers included):\n");
     for (int b = 0; b < 32; b++)
       if (s.sizeLog2[b]) std::fprintf(w.f, "  %10llu .. %-10llu %u\n", 1ull << b, (2ull << b) - 1, s.sizeLog2[b]);
-    if (d.seen) std::fprintf(w.f, "damaged at %u: %s (run check for every problem)\n", d.at, coffer::SHFaultText(d.fault));
+    if (d.seen) std::fprintf(w.f, "damaged at %u: %s (run check for every problem)\n", d.at, heap::FaultText(d.fault));
   }
   return d.seen ? 1 : 0;
 }
@@ -215,27 +201,28 @@ int Stats(Ctx &c) {
 
 int Roots(Ctx &c) {
   const char *why;
-  const RootsDirectory *dir = coffer::RootsFindDirectory(c.view, &why);
+  const RootsDirectory *dir = roots::FindDirectory(c.view, &why);
   if (!dir) return Refuse(c.w.json, c.w.f, why);
   Writer &w = c.w;
   if (w.json) w.Begin(nullptr, '{'), w.S("command", "roots"), w.Begin("roots", '[');
   else std::fprintf(w.f, "%-24s %-11s %10s  %s\n", "name", "kind", "record", "size");
-  const RootsEntry *e = coffer::RootsEntries(c.view, dir);
+  const RootsEntry *e = roots::Entries(c.view, dir);
   for (int32_t i = 0; i < dir->count; i++) {
-    const char *fault = coffer::RootsRecordFault(c.view, e[i].kind, e[i].record);
-    const char *kind = coffer::RootsKindName(e[i].kind);
+    const roots::Kind *k = roots::KindOf(e[i].kind);  // the directory's checks vouch for it
+    coffer::CheckFault fault = {nullptr, 0};
+    const bool sound = roots::RecordSound(c.view, e[i].kind, e[i].record, &fault);
     if (w.json) {
-      w.Begin(nullptr, '{'), w.S("name", e[i].name), w.S("kind", kind), w.U("record", e[i].record);
-      fault ? w.S("damage", fault) : w.I("size", SizeOf(c, e[i].kind, e[i].record));
+      w.Begin(nullptr, '{'), w.S("name", e[i].name), w.S("kind", k->name), w.U("record", e[i].record);
+      sound ? w.I("size", k->size(c.view, e[i].record)) : w.S("damage", fault.what);
       w.End('}');
       continue;
     }
     const int width = w.Quoted(e[i].name);
-    std::fprintf(w.f, "%*s %-11s %10u  ", width < 24 ? 24 - width : 0, "", kind, e[i].record);
-    if (fault)
-      std::fprintf(w.f, "damaged: %s\n", fault);
+    std::fprintf(w.f, "%*s %-11s %10u  ", width < 24 ? 24 - width : 0, "", k->name, e[i].record);
+    if (sound)
+      std::fprintf(w.f, "%lld\n", static_cast<long long>(k->size(c.view, e[i].record)));
     else
-      std::fprintf(w.f, "%lld\n", static_cast<long long>(SizeOf(c, e[i].kind, e[i].record)));
+      std::fprintf(w.f, "damaged: %s\n", fault.what);
   }
   if (w.json) w.End(']'), w.End('}');
   if (!w.json && dir->count == 0) std::fprintf(w.f, "no roots\n");
@@ -251,7 +238,10 @@ void Value(Writer &w, CofferVal v) {
   std::fprintf(w.f, "%u", static_cast<unsigned>(v));
 }
 
-void DumpArray(Ctx &c, PoolOffset off) {
+// Every dump starts once the family's checker has vouched for the
+// container, so it may follow the container's own links.
+
+bool DumpArray(Ctx &c, const roots::Kind &, PoolOffset off) {
   const EsaArrayData *d = c.view.At<EsaArrayData>(off);
   const EsaEntry *e = c.view.At<EsaEntry>(d->entries);
   Writer &w = c.w;
@@ -266,28 +256,30 @@ void DumpArray(Ctx &c, PoolOffset off) {
     std::fputs(" = ", w.f), Value(w, e[i].val), std::fputc('\n', w.f);
   }
   if (w.json) w.End(']');
+  return true;
 }
 
-void TreeKey(Ctx &c, uint32_t kind, const RbtNode *n) {
-  Writer &w = c.w;
-  if (kind == ROOTS_KIND_RBT) {
-    if (w.json) return w.S("key", Str(c, n->key));
-    w.Quoted(Str(c, n->key));
-    return;
-  }
-  if (kind == ROOTS_KIND_RBT_INT32) {
-    if (w.json) return w.I("key", static_cast<int32_t>(n->key));
-    std::fprintf(w.f, "%d", static_cast<int32_t>(n->key));
-    return;
-  }
-  if (w.json) return w.U("key", n->key);
-  std::fprintf(w.f, "0x%08x", n->key);
+// A red-black tree's key, as each family keeps it.
+void StringKey(Ctx &c, const RbtNode *n) {
+  if (c.w.json) return c.w.S("key", Str(c, n->key));
+  c.w.Quoted(Str(c, n->key));
+}
+void Int32Key(Ctx &c, const RbtNode *n) {
+  if (c.w.json) return c.w.I("key", static_cast<int32_t>(n->key));
+  std::fprintf(c.w.f, "%d", static_cast<int32_t>(n->key));
+}
+void PointerKey(Ctx &c, const RbtNode *n) {
+  if (c.w.json) return c.w.U("key", n->key);
+  std::fprintf(c.w.f, "0x%08x", n->key);
 }
 
 // Depth first, with the explicit stack the checker's depth bound allows.
 uint32_t TreeHeight(const Ctx &c, PoolOffset off) {
   const RbtTreeData *d = c.view.At<RbtTreeData>(off);
-  struct Item { PoolOffset node; uint32_t depth; } stack[72];
+  struct Item {
+    PoolOffset node;
+    uint32_t depth;
+  } stack[72];
   uint32_t top = 0, height = 0;
   if (d->root != d->nil) stack[top++] = {d->root, 1};
   while (top) {
@@ -300,23 +292,27 @@ uint32_t TreeHeight(const Ctx &c, PoolOffset off) {
   return height;
 }
 
-void DumpTree(Ctx &c, uint32_t kind, PoolOffset off) {
+template <void (*Key)(Ctx &, const RbtNode *)>
+bool DumpTree(Ctx &c, const roots::Kind &k, PoolOffset off) {
   const RbtTreeData *d = c.view.At<RbtTreeData>(off);
   Writer &w = c.w;
   const uint32_t height = TreeHeight(c, off);
   if (w.json) w.U("size", d->size), w.U("height", height), w.Begin("nodes", '[');
-  else std::fprintf(w.f, "%s: %u nodes, height %u\n", coffer::RootsKindName(kind), d->size, height);
-  // The checker has vouched for every link, so the tree's own walk may follow them.
-  CollectionHeader h = coffer::HandleAt(c.view, off);
-  const coffer::RbtCtx tree(&h);
-  for (const RbtNode *n = coffer::RBTMinimum(tree); n; n = coffer::RBTSuccessor(tree, n)) {
+  else std::fprintf(w.f, "%s: %u nodes, height %u\n", k.name, d->size, height);
+  CollectionHeader h = heap::HandleAt(c.view, off);
+  const coffer::rbt::Ctx tree(&h);
+  for (const RbtNode *n = coffer::rbt::Minimum(tree); n; n = coffer::rbt::Successor(tree, n)) {
     if (w.json) w.Begin(nullptr, '{');
-    TreeKey(c, kind, n);
+    Key(c, n);
     if (w.json) Value(w, n->val), w.End('}');
     else std::fputs(" = ", w.f), Value(w, n->val), std::fputc('\n', w.f);
   }
   if (w.json) w.End(']');
+  return true;
 }
+constexpr auto DumpStringKeys = DumpTree<StringKey>;
+constexpr auto DumpInt32Keys = DumpTree<Int32Key>;
+constexpr auto DumpPointerKeys = DumpTree<PointerKey>;
 
 // The string tree, depth first in name order, each node with its path, its
 // value and the value count kept for associative arrays. Paths longer than
@@ -325,7 +321,11 @@ struct PathWalk {
   Ctx &c;
   char sep;
   char path[4096] = {};
-  struct Frame { PoolOffset node; int32_t next; uint32_t length; } *stack = nullptr;
+  struct Frame {
+    PoolOffset node;
+    int32_t next;
+    uint32_t length;
+  } *stack = nullptr;
   uint32_t depth = 0;
 
   ~PathWalk() { std::free(stack); }
@@ -344,7 +344,8 @@ struct PathWalk {
     const size_t shown = length ? std::strlen(path) : 1;
     const char *p = length ? path : &sep;
     if (w.json) {
-      w.Begin(nullptr, '{'), w.Sep("path"), w.Quoted(p, shown), w.U("depth", level), Value(w, n->val);
+      w.Begin(nullptr, '{'), w.Sep("path"), w.Quoted(p, shown), w.U("depth", level);
+      Value(w, n->val);
       return w.I("count", n->subtreeValCount), w.End('}');
     }
     std::fprintf(w.f, "%*s", 2 * static_cast<int>(level < 32 ? level : 32), "");
@@ -360,12 +361,14 @@ struct PathWalk {
     while (depth) {
       Frame &f = stack[depth - 1];
       const HstNode *node = c.view.At<HstNode>(f.node);
-      const EsaArrayData *kids = node->children ? c.view.At<EsaArrayData>(node->children) : nullptr;
+      const EsaArrayData *kids =
+          node->children ? c.view.At<EsaArrayData>(node->children) : nullptr;
       if (!kids || f.next == kids->size) {
         depth--;
         continue;
       }
-      const PoolOffset child = static_cast<PoolOffset>(c.view.At<EsaEntry>(kids->entries)[f.next++].val);
+      const EsaEntry *entry = c.view.At<EsaEntry>(kids->entries) + f.next++;
+      const PoolOffset child = static_cast<PoolOffset>(entry->val);
       const HstNode *n = c.view.At<HstNode>(child);
       const uint32_t length = Append(f.length, Str(c, n->key));
       Line(n, length, depth);
@@ -375,47 +378,53 @@ struct PathWalk {
   }
 };
 
-bool DumpStringTree(Ctx &c, PoolOffset off) {
+bool DumpStringTree(Ctx &c, const roots::Kind &, PoolOffset off) {
   const HstTreeData *d = c.view.At<HstTreeData>(off);
   Writer &w = c.w;
   const char sep = d->separator >= 0x21 && d->separator < 0x7F ? d->separator : '/';
-  if (w.json) w.I("size", d->size), w.Sep("separator"), w.Quoted(&d->separator, 1), w.Begin("nodes", '[');
-  else std::fprintf(w.f, "hst: %d nodes, separator '%c'\n", d->size, sep);
+  if (w.json) {
+    w.I("size", d->size), w.Sep("separator"), w.Quoted(&d->separator, 1);
+    w.Begin("nodes", '[');
+  } else {
+    std::fprintf(w.f, "hst: %d nodes, separator '%c'\n", d->size, sep);
+  }
   PathWalk walk{c, sep};
   const bool done = walk.Run(d->root, d->size);
   if (w.json) w.End(']');
   return done;
 }
 
+// How each kind is dumped, in the order of the kinds' rows.
+#define CF_DUMP_ROW(kind, name, Record, check, checkRecord, dump) dump,
+bool (*const kDumps[])(Ctx &, const roots::Kind &, PoolOffset) = {CF_ROOT_KINDS(CF_DUMP_ROW)};
+#undef CF_DUMP_ROW
+
 int Dump(Ctx &c) {
   uint32_t kind = c.request.kind;
   PoolOffset off = c.request.at;
   if (c.request.name) {
     const char *why;
-    const RootsDirectory *dir = coffer::RootsFindDirectory(c.view, &why);
+    const RootsDirectory *dir = roots::FindDirectory(c.view, &why);
     int32_t at;
     if (!dir) return Refuse(c.w.json, c.w.f, why);
-    if (!coffer::RootsSearch(c.view, dir, c.request.name, &at)) return Refuse(c.w.json, c.w.f, "no root of that name");
-    const RootsEntry &entry = coffer::RootsEntries(c.view, dir)[at];
+    if (!roots::Search(c.view, dir, c.request.name, &at))
+      return Refuse(c.w.json, c.w.f, "no root of that name");
+    const RootsEntry &entry = roots::Entries(c.view, dir)[at];
     kind = entry.kind, off = entry.record;
   }
+  const roots::Kind *k = roots::KindOf(kind);
   coffer::CheckFault fault;
   if (!ContainerSound(c, kind, off, &fault)) {
     char message[200];
-    const char *name = coffer::RootsKindName(kind);
-    std::snprintf(message, sizeof message, "%s at %u damaged at %u: %s", name ? name : "record", off,
-                  fault.at, fault.what);
+    std::snprintf(message, sizeof message, "%s at %u damaged at %u: %s", k ? k->name : "record",
+                  off, fault.at, fault.what);
     return Refuse(c.w.json, c.w.f, message);
   }
   Writer &w = c.w;
-  if (w.json) w.Begin(nullptr, '{'), w.S("command", "dump"), w.S("kind", coffer::RootsKindName(kind)), w.U("record", off);
-  bool done = true;
-  if (kind == ROOTS_KIND_ARRAY)
-    DumpArray(c, off);
-  else if (kind == ROOTS_KIND_HST)
-    done = DumpStringTree(c, off);
-  else
-    DumpTree(c, kind, off);
+  if (w.json) {
+    w.Begin(nullptr, '{'), w.S("command", "dump"), w.S("kind", k->name), w.U("record", off);
+  }
+  const bool done = kDumps[kind - 1](c, *k, off);
   if (w.json) w.End('}');
   if (!done) std::fprintf(stderr, "coffer-inspect: out of memory during the dump\n");
   return done ? 0 : 1;
@@ -434,7 +443,7 @@ int Refuse(bool json, FILE *out, const char *message) {
 }
 
 int Run(const Request &request, const void *image, size_t size, FILE *out) {
-  Ctx c{request, image, size, coffer::ViewOfImage(image, size), Writer{out, request.json}};
+  Ctx c{request, image, size, heap::ViewOfImage(image, size), Writer{out, request.json}};
   switch (request.command) {
     case kCheck: return Check(c);
     case kStats: return Stats(c);

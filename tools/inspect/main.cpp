@@ -3,6 +3,7 @@
 // shared memory object, read-only. See coffer-inspect.1.
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,7 +27,7 @@ const char kUsage[] =
     "  dump NAME             the content of the container named NAME\n"
     "  dump --at OFFSET --kind KIND\n"
     "                        the content of the container whose record is at OFFSET;\n"
-    "                        KIND: array, rbt, rbt-int32, rbt-voidptr, hst\n"
+    "                        KIND: %s\n"
     "\n"
     "options:\n"
     "  --shm NAME            read the POSIX shared memory object NAME\n"
@@ -41,6 +42,15 @@ struct Args {
   inspect::Source source = {nullptr, nullptr, 0};
   bool help = false, haveAt = false;
 };
+
+// The kinds' names, as the usage text lists them.
+const char *KindNames() {
+  static char names[128];
+  for (uint32_t kind = 1; const coffer::roots::Kind *k = coffer::roots::KindOf(kind); kind++)
+    std::snprintf(names + std::strlen(names), sizeof names - std::strlen(names), "%s%s",
+                  kind > 1 ? ", " : "", k->name);
+  return names;
+}
 
 bool Number(const char *text, uint64_t limit, uint64_t *out) {
   char *end;
@@ -89,8 +99,9 @@ const char *Parse(int argc, char **argv, Args &a) {
       if (!Number(value, 0xFFFFFFFFu, &n)) return "--at needs an offset";
       a.request.at = static_cast<uint32_t>(n), a.haveAt = true, i++;
     } else if (std::strcmp(arg, "--kind") == 0) {
-      if (!value || !(a.request.kind = coffer::RootsKindNamed(value))) return "--kind needs array, rbt, rbt-int32, rbt-voidptr or hst";
-      i++;
+      const coffer::roots::Kind *k = value ? coffer::roots::KindNamed(value) : nullptr;
+      if (!k) return "--kind needs one of the kinds --help lists";
+      a.request.kind = k->kind, i++;
     } else if (arg[0] == '-' && arg[1] == '-') {
       return "unknown option";
     } else if (count == 4) {
@@ -120,7 +131,7 @@ void OnBusError(int) { siglongjmp(g_shrunk, 1); }
 int main(int argc, char **argv) {
   Args a;
   const char *usage = Parse(argc, argv, a);
-  if (a.help) return std::fputs(kUsage, stdout), 0;
+  if (a.help) return std::printf(kUsage, KindNames()), 0;
   if (!usage) usage = Validate(a);
   if (usage) {
     inspect::Refuse(a.request.json, stdout, usage);

@@ -13,14 +13,14 @@
 #include <cstdarg>
 #include <tuple>
 
-#include "../heap_driver.h"
-#include "mempool/pool.h"
+#include "support/heap_driver.h"
+#include "core/handle.h"
 #include "support/driver.h"
 
 static int g_killAt = 0, g_points = 0;
 static char g_text[256], *g_report = g_text;  // in memory shared with a parent, once mapped
 
-extern "C" void CofferHeapKillPoint(void) {
+extern "C" void CfKillPoint(void) {
   if (++g_points == g_killAt) kill(getpid(), SIGKILL);
 }
 
@@ -59,7 +59,7 @@ TEST(RegionHeap, RandomOperationsMatchTheModel) {
 
 // Each row writes header words into a region of blocks 16 48 80 112 144 176
 // (p0 to p5) and 208, free list 112 48 208; the checker must report exactly
-// its faults (ShFault, offset), and a heap call meeting them (A size, F
+// its faults (FaultKind, offset), and a heap call meeting them (A size, F
 // block, Z block size) must be refused as damaged at `at`, writing nothing,
 // or with `at` -1 go through and leave the region clean.
 TEST(RegionHeap, EachDamageIsFoundAndRefused) {
@@ -100,23 +100,23 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
     SH_Free(r.base(), p[3]);
     for (auto [off, word] : writes) r.words[off / 4] = word;
     std::vector<long long> found;
-    auto keep = [](void *c, coffer::ShFault f, uint32_t off) {
+    auto keep = [](void *c, coffer::heap::FaultKind f, uint32_t off) {
       auto *v = static_cast<std::vector<long long> *>(c);
       v->insert(v->end(), {int(f), off});
     };
-    coffer::SHCheckRegion(r.base(), 1024, nullptr, keep, &found);
+    coffer::heap::CheckRegion(r.base(), 1024, nullptr, keep, &found);
     EXPECT_EQ(found, faults);
     const std::vector<uint32_t> before = r.words;
-    coffer::ShOutcome out;
-    if (call == 'A') q = coffer::SHAllocChecked(r.base(), arg, &out);
-    if (call == 'F') coffer::SHFreeChecked(r.base(), p[arg], &out);
-    if (call == 'Z') q = coffer::SHReallocChecked(r.base(), p[arg], size, &out);
+    coffer::heap::Outcome out;
+    if (call == 'A') q = coffer::heap::Alloc(r.base(), arg, &out);
+    if (call == 'F') coffer::heap::Free(r.base(), p[arg], &out);
+    if (call == 'Z') q = coffer::heap::Realloc(r.base(), p[arg], size, &out);
     found.clear();
-    coffer::SHCheckRegion(r.base(), 1024, nullptr, keep, &found);
+    coffer::heap::CheckRegion(r.base(), 1024, nullptr, keep, &found);
     if (at < 0)
-      EXPECT_TRUE(out.refusal == coffer::ShRefusal::kNone && found.empty());
+      EXPECT_TRUE(out.refusal == coffer::heap::Refusal::kNone && found.empty());
     else
-      EXPECT_TRUE(out.refusal == coffer::ShRefusal::kDamaged && out.at == at && !q &&
+      EXPECT_TRUE(out.refusal == coffer::heap::Refusal::kDamaged && out.at == at && !q &&
                   r.words == before);
   }
 }
@@ -238,11 +238,11 @@ TEST(Processes, EveryKillPointLeavesTheRegionUsableOrRefused) {
         if (status == 0) break;  // the call ended before point k
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         std::vector<uint32_t> damage;  // where the checker finds it
-        auto keep = [](void *c, coffer::ShFault f, uint32_t at) {
-          if (coffer::SHFaultIsDamage(f)) static_cast<std::vector<uint32_t> *>(c)->push_back(at);
+        auto keep = [](void *c, coffer::heap::FaultKind f, uint32_t at) {
+          if (coffer::heap::IsDamage(f)) static_cast<std::vector<uint32_t> *>(c)->push_back(at);
         };
-        coffer::SHCheckRegion(s->region, kKillRegion, nullptr, keep, &damage);
-        coffer::ShHeapCounts c;
+        coffer::heap::CheckRegion(s->region, kKillRegion, nullptr, keep, &damage);
+        coffer::heap::Counts c;
         unsigned at = 0;
         s->report[0] = 0;
         if ((status = InChild([&] { NextCaller(s, held, call == 'A' ? kBlocks : victim); }))) {
@@ -251,8 +251,8 @@ TEST(Processes, EveryKillPointLeavesTheRegionUsableOrRefused) {
               << status << " " << s->report;
           EXPECT_NE(std::count(damage.begin(), damage.end(), at), 0) << s->report;
         } else {  // used safely: the region is sound, holding at most what was killed
-          EXPECT_NE(coffer::SHCheckRegion(s->region, kKillRegion, &c, nullptr, nullptr),
-                    coffer::ShHeapState::kDamaged);
+          EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, &c, nullptr, nullptr),
+                    coffer::heap::State::kDamaged);
           EXPECT_LE(c.allocatedBlocks, 2u);
         }
       }
@@ -282,9 +282,9 @@ TEST(Processes, EightRunEveryFamilyInOneRegion) {
     }
   for (int id = 0, status = -1; id < 8; ++id)
     EXPECT_TRUE(wait(&status) > 0 && status == 0) << s->report;
-  coffer::ShHeapCounts c;
-  EXPECT_EQ(coffer::SHCheckRegion(s->region, kRegion, &c, nullptr, nullptr),
-            coffer::ShHeapState::kSound);
+  coffer::heap::Counts c;
+  EXPECT_EQ(coffer::heap::CheckRegion(s->region, kRegion, &c, nullptr, nullptr),
+            coffer::heap::State::kSound);
   EXPECT_EQ(c.allocatedBlocks, 0u);
 }
 

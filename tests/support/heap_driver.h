@@ -87,7 +87,7 @@ class HeapModel {
     if (std::memcmp(region, head, sizeof head)) return "the region header";
     std::map<uint32_t, size_t> place;  // on the free list
     for (size_t i = 0; i < list_.size(); ++i) place[list_[i]] = i;
-    coffer::ShHeapCounts c, m{};
+    coffer::heap::Counts c, m{};
     m.freeListLength = uint32_t(list_.size());
     uint32_t prevSize = 0;
     for (const auto &[off, b] : blocks_) {
@@ -102,7 +102,7 @@ class HeapModel {
       m.largestFree = std::max(m.largestFree, b.second ? b.first : 0);
       m.sizeLog2[31 - __builtin_clz(b.first)]++;
     }
-    if (coffer::SHCheckRegion(region, size_, &c, nullptr, nullptr) != coffer::ShHeapState::kSound)
+    if (coffer::heap::CheckRegion(region, size_, &c, nullptr, nullptr) != coffer::heap::State::kSound)
       return "the checker finds a fault";
     return std::memcmp(&c, &m, sizeof c) ? "the checker's counts" : "";
   }
@@ -173,7 +173,7 @@ inline std::string DriveHeap(const uint8_t *data, size_t n) {
     const bool releases = handsBack && (what < 5 || (off && !size));
     MemPool *mp = &pools[via == 2 && (foreign || (!want && !releases)) ? 1 : via];
     void *got = nullptr, *ptr = off ? base + off : nullptr;
-    coffer::ShOutcome out = {coffer::ShRefusal::kNone, 0};
+    coffer::heap::Outcome out = {coffer::heap::Refusal::kNone, 0};
     before = region.words;
     locks.clear();
     if (what == 7) {
@@ -181,21 +181,21 @@ inline std::string DriveHeap(const uint8_t *data, size_t n) {
       if (got && std::count(base + want, base + want + size, 0) != long(size))
         fault = "calloc left bytes unzeroed";
     } else if (what < 3) {
-      got = via ? mp->alloc(mp, size) : coffer::SHAllocChecked(base, size, &out);
+      got = via ? mp->alloc(mp, size) : coffer::heap::Alloc(base, size, &out);
     } else if (what < 5) {
-      via ? mp->free(mp, ptr) : coffer::SHFreeChecked(base, ptr, &out);
+      via ? mp->free(mp, ptr) : coffer::heap::Free(base, ptr, &out);
     } else {
-      got = via ? mp->realloc(mp, ptr, size) : coffer::SHReallocChecked(base, ptr, size, &out);
+      got = via ? mp->realloc(mp, ptr, size) : coffer::heap::Realloc(base, ptr, size, &out);
       const char *was = reinterpret_cast<char *>(before.data()) + off;  // a release keeps it
       if (got && live.count(off) && std::memcmp(got, was, std::min(live[off], size)))
         fault = "contents lost";
     }
     if (region.off(got) != want)
       fault = "returned " + std::to_string(region.off(got)) + " not " + std::to_string(want);
-    const bool refused = out.refusal != coffer::ShRefusal::kNone;
+    const bool refused = out.refusal != coffer::heap::Refusal::kNone;
     const bool outside = off % 4 || off < 32 || off > regionSize;  // where no header could be
     if (via == 0 && what != 7 &&
-        (foreign ? !refused || (out.refusal == coffer::ShRefusal::kNotAllocated ? out.at != off : outside)
+        (foreign ? !refused || (out.refusal == coffer::heap::Refusal::kNotAllocated ? out.at != off : outside)
                  : refused || out.at))
       fault = "refusal " + std::to_string(int(out.refusal)) + " at " + std::to_string(out.at);
     if (!locks.empty() && locks != "+-") fault = "lock calls " + locks;

@@ -1,23 +1,24 @@
 // SPDX-License-Identifier: MIT
-// Shared conventions of every container family: offset conversion, pool
-// calls made through a handle, handle allocation and release, value drop.
-#ifndef COFFER_MEMPOOL_POOL_H
-#define COFFER_MEMPOOL_POOL_H
+// What every container family shares: the conversion between pool offsets
+// and addresses, pool calls made through a handle, the handle's lifecycle
+// and the drop of a stored value.
+#ifndef COFFER_CORE_HANDLE_H
+#define COFFER_CORE_HANDLE_H
 
-#include <coffer/mempool.h>
-#include <coffer/platform.h>
+#include <coffer/handle.h>
 
 #include <cstring>
 
 namespace coffer {
 
 // The only place where a PoolOffset turns into an address and back. 0 is null
-// both ways; nothing a pool hands out sits at its own base.
-// The sums wrap in 32 bits, so they are formed on integers, not pointers.
-// The linked forms skip the test for 0 and null: they serve offsets that are
-// never 0 and addresses that are never null (see LinkedRecordAt below), and
-// take either the base itself, for a caller that keeps it at hand (RbtCtx),
-// or the pool whose base it is.
+// both ways; nothing a pool hands out sits at its own base. The sums wrap in
+// 32 bits, so they are formed on integers, not pointers.
+//
+// The linked forms skip the test for 0 and null, for offsets that are never
+// 0 and addresses that are never null (see LinkedRecordAt below). Each takes
+// either the base itself, for a caller that keeps it at hand (rbt::Ctx), or
+// the pool whose base it is.
 inline void *LinkedAddr(const void *base, PoolOffset off) {
   return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(base) + off);
 }
@@ -26,33 +27,15 @@ inline PoolOffset LinkedOffset(const void *base, const void *p) {
                                  reinterpret_cast<uintptr_t>(base));
 }
 inline void *LinkedAddr(const MemPool *mp, PoolOffset off) { return LinkedAddr(mp->base, off); }
-inline PoolOffset LinkedOffset(const MemPool *mp, const void *p) { return LinkedOffset(mp->base, p); }
+inline PoolOffset LinkedOffset(const MemPool *mp, const void *p) {
+  return LinkedOffset(mp->base, p);
+}
 inline void *OffsetToAddr(const MemPool *mp, PoolOffset off) {
   return off ? LinkedAddr(mp, off) : nullptr;
 }
 inline PoolOffset AddrToOffset(const MemPool *mp, const void *p) {
   return p ? LinkedOffset(mp, p) : 0;
 }
-
-// Starts bringing the memory at p into the cache ahead of its use. The
-// target's baseline instruction set has no prefetch instruction, so this is
-// an ordinary load whose value is dropped: it waits for memory alongside the
-// work that follows instead of before it. p must be readable.
-inline void Touch(const void *p) {
-  asm volatile("" : : "r"(*static_cast<const volatile unsigned char *>(p)));
-}
-
-// count x size for a pool's calloc; false when the product does not fit in
-// 32 bits. *bytes gets the product even then: wrapped, it would hand out a
-// block too small, which is why every caller must heed the result.
-inline bool CallocBytes(size_t count, size_t size, size_t *bytes) {
-  *bytes = count * size;
-  return size == 0 || count <= static_cast<size_t>(0xFFFFFFFFu) / size;
-}
-
-// Messages of the pools that treat exhaustion as fatal.
-constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
-constexpr const char *kCallocOverflow = "%s: integer overflow (%zu, %zu";
 
 // The idiom every family uses, through its handle: RecordAt turns an offset
 // into the record it names, OffsetOf turns a record back into its offset.
@@ -67,7 +50,7 @@ inline PoolOffset OffsetOf(const CollectionHeader *h, const void *p) {
 
 // The same idiom for offsets that are never 0 and records that are never
 // null: the key copies a red-black tree's nodes name (its links convert in
-// RbtCtx, from the base it keeps). It skips the null test, which would
+// rbt::Ctx, from the base it keeps). It skips the null test, which would
 // otherwise cost a branch at every step of every descent.
 template <class T>
 inline T *LinkedRecordAt(const CollectionHeader *h, PoolOffset off) {
@@ -105,14 +88,19 @@ inline void DropValue(CollectionHeader *h, CofferVal val) {
 FreeValFn SetFreeValFn(CollectionHeader *h, FreeValFn fn);
 MpFreeValFn SetMpFreeValFn(CollectionHeader *h, MpFreeValFn fn);
 
-// A handle built on the stack around a data record kept inside another
-// container: the outer pool, no callbacks, not owned.
-inline CollectionHeader TransientHandle(const CollectionHeader *outer, void *data) {
+// A handle around a data record: the pool, no callbacks, not owned. A
+// transient handle is one built on the stack around a record kept inside
+// another container, for one call; an opened handle is the caller's, around
+// a record found in a region.
+inline CollectionHeader HandleOn(const MemPool &mp, void *data) {
   CollectionHeader t;
   std::memset(&t, 0, sizeof t);
-  t.mp = outer->mp;
+  t.mp = mp;
   t.data = data;
   return t;
+}
+inline CollectionHeader TransientHandle(const CollectionHeader *outer, void *data) {
+  return HandleOn(outer->mp, data);
 }
 
 }  // namespace coffer

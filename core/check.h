@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
-// What the invariant checkers share: the report of a broken invariant, and
-// the hook that runs a checker at the end of every change in checking builds
-// (configured with COFFER_CHECKS=ON).
+// What the invariant checkers share: the report of a broken invariant, the
+// span of offsets a checker may follow, and the hook that runs a checker at
+// the end of every change in checking builds (configured with
+// COFFER_CHECKS=ON). Also the kill points of the kill tests.
 //
 // The checkers are internal: tests call them directly, and a checking build
 // calls them after each operation that changed a container or a region, so a
 // fault shows where it was made instead of where it is later tripped over.
 // They read only through the structure's own links and bound every walk, so
 // they return on any content, a damaged one included.
-#ifndef COFFER_MEMPOOL_CHECK_H
-#define COFFER_MEMPOOL_CHECK_H
+#ifndef COFFER_CORE_CHECK_H
+#define COFFER_CORE_CHECK_H
 
-#include <coffer/mempool.h>
+#include <coffer/handle.h>
 #include <coffer/platform.h>
 
 namespace coffer {
@@ -34,8 +35,7 @@ inline bool Fault(CheckFault *fault, const char *what, PoolOffset at) {
 // be trusted (a region read from a file, say): [lo, hi), usually the mapped
 // part of a region past its header. A record must lie wholly inside on a
 // 4-byte boundary, and a string must end inside. A checker given no span
-// trusts every link, as the library's checks of its own containers do, and
-// then behaves exactly as it always has.
+// trusts every link, as the library's checks of its own containers do.
 struct CheckSpan {
   PoolOffset lo, hi;
 };
@@ -51,10 +51,6 @@ inline bool SpanHoldsString(const CheckSpan *span, const MemPool *mp, PoolOffset
   return __builtin_memchr(s, 0, span->hi - off) != nullptr;
 }
 
-}  // namespace coffer
-
-namespace coffer {
-
 // Runs a check when it goes out of scope, so one line at the top of a call
 // covers every way out of it.
 template <class F>
@@ -69,25 +65,35 @@ CheckOnReturn<F> MakeCheckOnReturn(F check) {
 
 }  // namespace coffer
 
-#if COFFER_CHECKS
+#if CF_CHECKS
 // Runs checker(args..., &fault) and ends the process, naming the family and
 // the fault, when it finds one.
-#define COFFER_CHECK(family, checker, ...)                                              \
-  do {                                                                                  \
-    coffer::CheckFault fault_ = {nullptr, 0};                                           \
-    if (!checker(__VA_ARGS__, &fault_))                                                 \
-      Panic("%s: invariant broken: %s (offset %u)", family, fault_.what,                \
-            static_cast<unsigned>(fault_.at));                                          \
+#define CF_CHECK(family, checker, ...)                                           \
+  do {                                                                           \
+    coffer::CheckFault fault_ = {nullptr, 0};                                    \
+    if (!checker(__VA_ARGS__, &fault_))                                          \
+      Panic("%s: invariant broken: %s (offset %u)", family, fault_.what,         \
+            static_cast<unsigned>(fault_.at));                                   \
   } while (0)
 // The same, when the enclosing call returns.
-#define COFFER_CHECK_ON_RETURN(family, checker, ...) \
-  auto coffer_check_on_return_ =                     \
-      coffer::MakeCheckOnReturn([&] { COFFER_CHECK(family, checker, __VA_ARGS__); })
+#define CF_CHECK_ON_RETURN(family, checker, ...) \
+  auto cf_check_on_return_ =                     \
+      coffer::MakeCheckOnReturn([&] { CF_CHECK(family, checker, __VA_ARGS__); })
 #else
-#define COFFER_CHECK(family, checker, ...) \
-  do {                                     \
+#define CF_CHECK(family, checker, ...) \
+  do {                                 \
   } while (0)
-#define COFFER_CHECK_ON_RETURN(family, checker, ...) static_assert(true, "")
+#define CF_CHECK_ON_RETURN(family, checker, ...) static_assert(true, "")
+#endif
+
+// The kill tests stop a process right after a write that a dead process
+// could leave as the last one it made: builds with CF_KILL_POINTS call the
+// hook the test defines there, other builds have no such point.
+#ifdef CF_KILL_POINTS
+extern "C" void CfKillPoint(void);
+#define CF_KILL_POINT() CfKillPoint()
+#else
+#define CF_KILL_POINT() ((void)0)
 #endif
 
 #endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mempool/pool.h"
+#include "core/handle.h"
 
 #include <cstddef>
 

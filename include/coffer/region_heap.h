@@ -1,0 +1,123 @@
+/* SPDX-License-Identifier: MIT */
+/** @file
+ * coffer region heap: the allocator that runs a caller-supplied region.
+ *
+ * A formatted region is a 16-byte header followed by blocks that tile it.
+ * Every field is a 32-bit region offset or size; nothing holds an address.
+ * The SH_ calls take no lock. Since other processes may write the region,
+ * they check every header word before they follow it: on a damaged region
+ * (a header that would lead a walk outside the region, into a loop or onto
+ * a block that is not there) SH_Alloc and SH_Realloc return null and SH_Free
+ * leaves the region as it is; they never write outside the region. The one
+ * word taken on trust is regionSize: the region must be at least that large.
+ * Two free blocks side by side, left by a release that was cut short, are
+ * not damage: they are merged when next touched.
+ */
+#ifndef COFFER_REGION_HEAP_H
+#define COFFER_REGION_HEAP_H
+
+#include <coffer/mempool.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** The end of the free list. (An allocated block's free-list links are 0.) */
+#define SH_NO_BLOCK 0xFFFFFFFFu
+
+/** The first 16 bytes of a formatted region. */
+typedef struct ShRegionHeader {
+  uint32_t regionSize;  /**< the whole region, header included */
+  uint32_t freeHead;    /**< first free block, or SH_NO_BLOCK */
+  uint32_t reserved[2]; /**< never read or written by the heap (named roots use them) */
+} ShRegionHeader;
+
+/** The header of every block; the payload follows it. */
+typedef struct ShBlockHeader {
+  uint32_t blockSize;     /**< the whole block, this header included */
+  uint32_t prevBlockSize; /**< size of the block before; 0 for the first */
+  uint32_t nextFree;      /**< free: next on the free list; allocated: 0 */
+  uint32_t prevFree;      /**< free: previous on the free list; allocated: 0 */
+} ShBlockHeader;
+
+/**
+ * Formats a region as one free block, forgetting every block it held. Only
+ * the region header and the first block header are written.
+ *
+ * @param region  the region's start.
+ * @param size    the region's size in bytes.
+ * @return 0, or -1 when size is 32 or less.
+ * @par Ownership
+ * The region stays the caller's; payloads handed out before are void.
+ * @par Failure
+ * -1 writes nothing.
+ * @par Panic
+ * Never.
+ */
+COFFER_API int32_t SH_Reset(void *region, size_t size);
+
+/**
+ * Hands out a payload of at least size bytes (rounded up to a multiple of 4),
+ * not cleared. Of the first two free blocks that fit, the lower one is taken;
+ * a remainder of more than 16 bytes stays free.
+ *
+ * @param region  a formatted region.
+ * @param size    bytes wanted; 0 gives a payload of capacity 0 or more.
+ * @return the payload's address, or null.
+ * @par Ownership
+ * The payload is the caller's until SH_Free or SH_Realloc gives it back.
+ * @par Failure
+ * null when no free block fits (or size exceeds 0xFFFFFFFC), and on a damaged
+ * region; the region is unchanged.
+ * @par Panic
+ * Never.
+ */
+COFFER_API void *SH_Alloc(void *region, size_t size);
+
+/**
+ * Gives a payload back and merges its block with free neighbours on both
+ * sides; the block goes to the front of the free list.
+ *
+ * @param region  a formatted region.
+ * @param ptr     a payload from SH_Alloc or SH_Realloc on this region, or null
+ *                (ignored).
+ * @par Ownership
+ * ptr must not be used afterwards.
+ * @par Failure
+ * A pointer that is not the payload of an allocated block of this region (a
+ * second release, a foreign or misaligned address), or a damaged region around
+ * it, is refused: the region is left as it is.
+ * @par Panic
+ * Never.
+ */
+COFFER_API void SH_Free(void *region, void *ptr);
+
+/**
+ * Moves a payload to a block of size bytes, keeping the contents up to the
+ * smaller capacity. A block never grows or shrinks in place: unless its
+ * capacity already equals size exactly, a new block is taken while the old one
+ * is held, so a resize can fail even when the old block and its free
+ * neighbours would be large enough.
+ *
+ * @param region  a formatted region.
+ * @param ptr     a payload of this region, or null (then as SH_Alloc).
+ * @param size    the new size in bytes; 0 releases ptr.
+ * @return the new payload (ptr itself when its capacity equals size), or null
+ *         after a release (size 0) or on failure.
+ * @par Ownership
+ * On success the old payload is released (unless returned) and the new one is
+ * the caller's.
+ * @par Failure
+ * null with ptr still allocated and its contents intact; also when ptr is not
+ * an allocated payload of this region or the region is damaged, which leaves
+ * the region as it is.
+ * @par Panic
+ * Never.
+ */
+COFFER_API void *SH_Realloc(void *region, void *ptr, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// What the pools share: the calloc product and the reports of the pools
+// that treat exhaustion as fatal.
+#ifndef COFFER_MEMPOOL_POOLS_H
+#define COFFER_MEMPOOL_POOLS_H
+
+#include <cstddef>
+
+namespace coffer {
+namespace pools {
+
+// count x size for a pool's calloc; false when the product does not fit in
+// 32 bits. *bytes gets the product even then: wrapped, it would hand out a
+// block too small, which is why every caller must heed the result.
+inline bool CallocBytes(size_t count, size_t size, size_t *bytes) {
+  *bytes = count * size;
+  return size == 0 || count <= static_cast<size_t>(0xFFFFFFFFu) / size;
+}
+
+constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
+// Callers rely on this text as it stands, closing parenthesis missing.
+constexpr const char *kCallocOverflow = "%s: integer overflow (%zu, %zu";
+
+}  // namespace pools
+}  // namespace coffer
+
+#endif
