@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 out=build-fuzz
 cmake -S . -B "$out" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= \
-  -DCMAKE_C_FLAGS="-O1 -g" -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=fuzzer-no-link" \
+  -DCMAKE_C_FLAGS="-m32 -O1 -g" -DCMAKE_CXX_FLAGS="-m32 -O1 -g -fsanitize=fuzzer-no-link" \
   -DCOFFER_FUZZ=ON -DCOFFER_SANITIZE=ON -DCOFFER_WERROR=ON -DCOFFER_TESTS=OFF \
   -DCOFFER_EXAMPLES=OFF -DCOFFER_BENCH=OFF -DCOFFER_TOOLS=ON >/dev/null
 targets=()
