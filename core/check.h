@@ -9,8 +9,8 @@
 // fault shows where it was made instead of where it is later tripped over.
 // They read only through the structure's own links and bound every walk, so
 // they return on any content, a damaged one included.
-#ifndef COFFER_CORE_CHECK_H
-#define COFFER_CORE_CHECK_H
+#ifndef CF_CORE_CHECK_H
+#define CF_CORE_CHECK_H
 
 #include <coffer/handle.h>
 #include <coffer/platform.h>
@@ -68,12 +68,12 @@ CheckOnReturn<F> MakeCheckOnReturn(F check) {
 #if CF_CHECKS
 // Runs checker(args..., &fault) and ends the process, naming the family and
 // the fault, when it finds one.
-#define CF_CHECK(family, checker, ...)                                           \
-  do {                                                                           \
-    coffer::CheckFault fault_ = {nullptr, 0};                                    \
-    if (!checker(__VA_ARGS__, &fault_))                                          \
-      Panic("%s: invariant broken: %s (offset %u)", family, fault_.what,         \
-            static_cast<unsigned>(fault_.at));                                   \
+#define CF_CHECK(family, checker, ...)                                   \
+  do {                                                                   \
+    coffer::CheckFault fault_ = {nullptr, 0};                            \
+    if (!checker(__VA_ARGS__, &fault_))                                  \
+      Panic("%s: invariant broken: %s (offset %u)", family, fault_.what, \
+            static_cast<unsigned>(fault_.at));                           \
   } while (0)
 // The same, when the enclosing call returns.
 #define CF_CHECK_ON_RETURN(family, checker, ...) \

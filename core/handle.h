@@ -2,8 +2,8 @@
 // What every container family shares: the conversion between pool offsets
 // and addresses, pool calls made through a handle, the handle's lifecycle
 // and the drop of a stored value.
-#ifndef COFFER_CORE_HANDLE_H
-#define COFFER_CORE_HANDLE_H
+#ifndef CF_CORE_HANDLE_H
+#define CF_CORE_HANDLE_H
 
 #include <coffer/handle.h>
 

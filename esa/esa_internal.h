@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Internal operations of the sorted string array, visible to its tests and to
 // the string tree, which searches and fills the child arrays of its nodes.
-#ifndef COFFER_ESA_INTERNAL_H
-#define COFFER_ESA_INTERNAL_H
+#ifndef CF_ESA_INTERNAL_H
+#define CF_ESA_INTERNAL_H
 
 #include <coffer/esa.h>
 

@@ -27,7 +27,8 @@ int main(void) {
   printf("\nin strcmp order (equal keys keep their insertion order):\n");
   show(arr);
 
-  if (ESA_Find(arr, "fig", &at)) printf("found fig at %d with value %u\n", (int)at, (unsigned)ESA_GetVal(arr, at));
+  if (ESA_Find(arr, "fig", &at))
+    printf("found fig at %d with value %u\n", (int)at, (unsigned)ESA_GetVal(arr, at));
   ESA_SetVal(arr, at, 30);
   printf("fig now holds %u (replacing a value releases nothing)\n", (unsigned)ESA_GetVal(arr, at));
 

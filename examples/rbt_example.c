@@ -5,7 +5,6 @@
  * order they arrived), so the equal run of a word, found with the two bound
  * searches, is its count. The integer tree keeps agenda items by hour. */
 #include <coffer/rbt.h>
-
 #include <stdio.h>
 #include <string.h>
 

@@ -17,7 +17,6 @@
 #define _GNU_SOURCE
 #include <coffer/coffer.h>
 #include <coffer/platform.h>
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -267,17 +266,19 @@ int main(int argc, char **argv) {
   }
   blocks = CheckHeap(REGION(sh), &freeBlocks);
   if (blocks < 0) errors += Fail("heap consistency");
-  printf("parent: %d workers done; tree %d nodes, array %d entries, %d values in the "
-         "associative array; heap %d blocks (%d free)\n",
-         WORKERS, (int)RBT_GetSize(&h.rbt), (int)ESA_GetSize(&h.esa),
-         (int)HSTAA_GetSubtreeValCount(&h.aa, root), blocks, freeBlocks);
+  printf(
+      "parent: %d workers done; tree %d nodes, array %d entries, %d values in the "
+      "associative array; heap %d blocks (%d free)\n",
+      WORKERS, (int)RBT_GetSize(&h.rbt), (int)ESA_GetSize(&h.esa),
+      (int)HSTAA_GetSubtreeValCount(&h.aa, root), blocks, freeBlocks);
 
   errors += FreeInCopy(REGION(sh));
   munmap(sh, size);
   close(fd);
-  printf("parent: the region stays in the shared memory object %s, %u bytes in: try\n"
-         "  coffer-inspect stats --shm %s --offset %u\n",
-         name, (unsigned)sizeof(Shared), name, (unsigned)sizeof(Shared));
+  printf(
+      "parent: the region stays in the shared memory object %s, %u bytes in: try\n"
+      "  coffer-inspect stats --shm %s --offset %u\n",
+      name, (unsigned)sizeof(Shared), name, (unsigned)sizeof(Shared));
   printf(errors ? "demo FAILED\n" : "demo OK\n");
   return errors ? 1 : 0;
 }

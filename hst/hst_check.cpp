@@ -66,11 +66,14 @@ struct Walk {
     const EsaEntry *entry = esa::EntriesOf(tree, kids) + f.next++;
     const PoolOffset off = static_cast<PoolOffset>(entry->val);
     if (!off) return Fault(fault, "child entry names no node", f.node);
-    if (!SpanHolds(span, off, sizeof(HstNode))) return Fault(fault, "node outside the region", f.node);
+    if (!SpanHolds(span, off, sizeof(HstNode)))
+      return Fault(fault, "node outside the region", f.node);
     const HstNode *child = NodeAt(tree, off);
-    if (child->parent != f.node) return Fault(fault, "parent link disagrees with child entry", f.node);
+    if (child->parent != f.node)
+      return Fault(fault, "parent link disagrees with child entry", f.node);
     if (child->key == 0) return Fault(fault, "node without a name", off);
-    if (!SpanHoldsString(span, &tree->mp, child->key)) return Fault(fault, "key outside the region", off);
+    if (!SpanHoldsString(span, &tree->mp, child->key))
+      return Fault(fault, "key outside the region", off);
     if (std::strcmp(esa::KeyOf(tree, entry), RecordAt<const char>(tree, child->key)) != 0)
       return Fault(fault, "child entry named unlike its node", off);
     f.below += child->subtreeValCount;
@@ -102,7 +105,8 @@ bool Check(const HstTree *tree, bool counts, CheckFault *fault, const CheckSpan 
   if (!walk.Enter(data->root)) return false;
   while (walk.depth)
     if (!walk.Step()) return false;
-  if (walk.seen != data->size) return Fault(fault, "size differs from the nodes reachable", data->root);
+  if (walk.seen != data->size)
+    return Fault(fault, "size differs from the nodes reachable", data->root);
   return true;
 }
 

@@ -3,14 +3,14 @@
 // the tree's offsets become records, the transient handle over a node's
 // child array, and the node primitives behind the exported ones, which the
 // tree's own walks call directly rather than through the exported names.
-#ifndef COFFER_HST_HST_INTERNAL_H
-#define COFFER_HST_HST_INTERNAL_H
+#ifndef CF_HST_HST_INTERNAL_H
+#define CF_HST_HST_INTERNAL_H
 
 #include <coffer/hst.h>
 
-#include "esa/esa_internal.h"
 #include "core/check.h"
 #include "core/handle.h"
+#include "esa/esa_internal.h"
 
 namespace coffer {
 namespace hst {
@@ -77,8 +77,7 @@ inline HstNode *FindChildIn(const HstTree *tree, const HstNode *node, const char
 HstNode *AllocNode(HstTree *tree, const char *key, CofferVal val);
 bool AllocChildArray(HstTree *tree, HstNode *node);
 constexpr int32_t kSlotAfterEqual = -1;
-HstNode *InsertChild(HstTree *tree, HstNode *parent, const char *key, CofferVal val,
-                     int32_t slot);
+HstNode *InsertChild(HstTree *tree, HstNode *parent, const char *key, CofferVal val, int32_t slot);
 
 // Path rules, shared with the associative arrays. A path's first character
 // stands for the leading separator and is skipped; the rest is names joined

@@ -168,14 +168,12 @@ bool AllocChildArray(HstTree *tree, HstNode *node) {
   HstTreeData *data = Data(tree);
   EsaArray kids = TransientHandle(tree, nullptr);
   // The capacities go to the array unchanged; it guards against unusable ones.
-  if (!ESA_CreateArrayData(&kids, data->childCapacity, data->childCapacityIncrement))
-    return false;
+  if (!ESA_CreateArrayData(&kids, data->childCapacity, data->childCapacityIncrement)) return false;
   node->children = OffsetOf(tree, kids.data);
   return true;
 }
 
-HstNode *InsertChild(HstTree *tree, HstNode *parent, const char *key, CofferVal val,
-                     int32_t slot) {
+HstNode *InsertChild(HstTree *tree, HstNode *parent, const char *key, CofferVal val, int32_t slot) {
   if (!parent->children && !AllocChildArray(tree, parent)) return nullptr;
   HstNode *node = AllocNode(tree, key, val);
   if (!node) return nullptr;

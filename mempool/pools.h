@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the pools share: the calloc product and the reports of the pools
 // that treat exhaustion as fatal.
-#ifndef COFFER_MEMPOOL_POOLS_H
-#define COFFER_MEMPOOL_POOLS_H
+#ifndef CF_MEMPOOL_POOLS_H
+#define CF_MEMPOOL_POOLS_H
 
 #include <cstddef>
 

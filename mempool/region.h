@@ -4,8 +4,8 @@
 // a block's use, and a reader's view of a region whose bytes it does not
 // trust. The heap, its checker, named roots, the openers and coffer-inspect
 // all go by these, so the format is stated here and nowhere else.
-#ifndef COFFER_MEMPOOL_REGION_H
-#define COFFER_MEMPOOL_REGION_H
+#ifndef CF_MEMPOOL_REGION_H
+#define CF_MEMPOOL_REGION_H
 
 #include <coffer/region_heap.h>
 

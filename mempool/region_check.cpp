@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Reading a region whose bytes may be stale, damaged or hostile: views and
 // the tests of a block that a record claims to live in.
-#include "mempool/region.h"
-
 #include <cstddef>
+
+#include "mempool/region.h"
 
 static_assert(sizeof(ShRegionHeader) == 16, "region header is 16 bytes");
 static_assert(offsetof(ShRegionHeader, regionSize) == 0 &&

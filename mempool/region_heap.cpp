@@ -5,9 +5,9 @@
 //
 // Other processes write the region too, so a call checks the header words
 // it acts on, and reads and checks all it will touch before its first write.
-// A call that finds a bad word refuses and writes nothing.
-// The checks are those of a well-formed region, so on one the calls leave
-// exactly the bytes they always left.
+// A call that finds a bad word refuses and writes nothing. The checks are
+// those of a well-formed region, so on one they never refuse, and the calls
+// write exactly what a heap that checked nothing would.
 #include "mempool/region_heap.h"
 
 #include <cstddef>
@@ -87,12 +87,13 @@ bool ListStep(const Heap &h, uint32_t from, uint32_t off) {
 // freeHead) name it back.
 bool Unlinkable(const Heap &h, uint32_t off) {
   const ShBlockHeader *b = h.at(off);
-  bool prevOk = b->prevFree == kNoBlock ? h.head()->freeHead == off
-                                     : h.Fits(b->prevFree) && h.at(b->prevFree)->nextFree == off &&
-                                           UseOf(h.at(b->prevFree)) == BlockUse::kFree;
+  bool prevOk = b->prevFree == kNoBlock
+                    ? h.head()->freeHead == off
+                    : h.Fits(b->prevFree) && h.at(b->prevFree)->nextFree == off &&
+                          UseOf(h.at(b->prevFree)) == BlockUse::kFree;
   bool nextOk =
       b->nextFree == kNoBlock || (h.Fits(b->nextFree) && h.at(b->nextFree)->prevFree == off &&
-                               UseOf(h.at(b->nextFree)) == BlockUse::kFree);
+                                  UseOf(h.at(b->nextFree)) == BlockUse::kFree);
   return (prevOk && nextOk) || h.Damaged(off);
 }
 

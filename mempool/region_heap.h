@@ -2,8 +2,8 @@
 // The region heap's calls with their outcome, for the pools and tests, and
 // its checker, for the library, coffer-inspect and tests. The format itself
 // is stated in mempool/region.h.
-#ifndef COFFER_MEMPOOL_REGION_HEAP_H
-#define COFFER_MEMPOOL_REGION_HEAP_H
+#ifndef CF_MEMPOOL_REGION_HEAP_H
+#define CF_MEMPOOL_REGION_HEAP_H
 
 #include <cstdint>
 

@@ -162,8 +162,7 @@ bool CheckSound(const void *region, size_t mappedSize, CheckFault *fault) {
     auto *p = static_cast<CheckFault *>(c);
     if (!p->what && IsDamage(f)) *p = {FaultText(f), at};
   };
-  if (CheckRegion(region, mappedSize, nullptr, keep, &first) != State::kDamaged)
-    return true;
+  if (CheckRegion(region, mappedSize, nullptr, keep, &first) != State::kDamaged) return true;
   return Fault(fault, first.what, first.at);
 }
 

@@ -2,12 +2,12 @@
 // Platform layer: the fatal report and a robust, process-shared mutex kept in
 // caller memory (so it can live inside a shared region).
 #include <coffer/platform.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(TandelExclLock),
               "the lock storage must hold a mutex");

@@ -45,8 +45,10 @@ struct Walk {
     if (off == c.nilOff) return 0;
     if (off == 0) return Fault(fault, "a link is 0 instead of the sentinel", parent), -1;
     if (++count > c.d->size) return Fault(fault, "more nodes than size counts", off), -1;
-    if (!DepthPossible(depth, c.d->size)) return Fault(fault, "deeper than its size allows", off), -1;
-    if (!SpanHolds(span, off, sizeof(RbtNode))) return Fault(fault, "node outside the region", parent), -1;
+    if (!DepthPossible(depth, c.d->size))
+      return Fault(fault, "deeper than its size allows", off), -1;
+    if (!SpanHolds(span, off, sizeof(RbtNode)))
+      return Fault(fault, "node outside the region", parent), -1;
     const RbtNode *x = c.NodeAt(off);
     if (x->parent != parent) return Fault(fault, "parent link disagrees with child link", off), -1;
     if (x->color > kRed) return Fault(fault, "colour neither red nor black", off), -1;
@@ -77,9 +79,11 @@ struct Walk {
 
 bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span) {
   const PoolOffset at = OffsetOf(tree, tree->data);
-  if (!SpanHolds(span, at, sizeof(RbtTreeData))) return Fault(fault, "record outside the region", at);
+  if (!SpanHolds(span, at, sizeof(RbtTreeData)))
+    return Fault(fault, "record outside the region", at);
   Ctx c(const_cast<RbtTree *>(tree));
-  if (!SpanHolds(span, c.nilOff, sizeof(RbtNode))) return Fault(fault, "sentinel outside the region", at);
+  if (!SpanHolds(span, c.nilOff, sizeof(RbtNode)))
+    return Fault(fault, "sentinel outside the region", at);
   if (c.d->root != c.nilOff && !SpanHolds(span, c.d->root, sizeof(RbtNode)))
     return Fault(fault, "root outside the region", at);
   if (!SentinelSound(c)) return Fault(fault, "sentinel changed", at);
@@ -94,7 +98,8 @@ bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault, const CheckSp
     return Fault(fault, "red root", c.d->root);
   Walk walk{c, order, span, fault};
   if (walk.Visit(c.d->root, c.nilOff, 1) < 0) return false;
-  if (walk.count != c.d->size) return Fault(fault, "size differs from the nodes reachable", c.d->root);
+  if (walk.count != c.d->size)
+    return Fault(fault, "size differs from the nodes reachable", c.d->root);
   return true;
 }
 

@@ -19,8 +19,8 @@
 //
 // Every instance is a hidden function of its family; the exported calls are
 // thin wrappers around them (CF_RBT_DEFINE_FAMILY below).
-#ifndef COFFER_RBT_CORE_H
-#define COFFER_RBT_CORE_H
+#ifndef CF_RBT_CORE_H
+#define CF_RBT_CORE_H
 
 #include "mempool/region.h"
 #include "rbt/rbt_internal.h"
@@ -197,64 +197,64 @@ inline int32_t GetSize(RbtTree *tree) {
 // the way out.
 #define CF_RBT_CHECKED(tree, ORDER) \
   CF_CHECK_ON_RETURN("red-black tree", coffer::rbt::Check, tree, coffer::rbt::ORDER)
-#define CF_RBT_DEFINE_FAMILY(P, K, KeyT, ORDER)                                                 \
-  extern "C" {                                                                                  \
-  RbtTree *P##_AllocTree(void) { return coffer::rbt::AllocTreeOnStdHeap(); }                    \
-  RbtTree *P##_AllocTreeEx(MemPool *pool) { return coffer::rbt::AllocTree(pool, nullptr); }     \
-  RbtTree *P##_AllocTreeWithNil(MemPool *pool, RbtNode *nil) {                                  \
-    return coffer::rbt::AllocTree(pool, nil);                                                   \
-  }                                                                                             \
-  int32_t P##_CreateTreeData(RbtTree *tree, RbtNode *nil) {                                     \
-    CF_RBT_CHECKED(tree, ORDER);                                                                \
-    return coffer::rbt::CreateData(tree, nil);                                                  \
-  }                                                                                             \
-  void P##_FreeTree(RbtTree *tree) { coffer::rbt::FreeTree<K>(tree); }                          \
-  void P##_Clear(RbtTree *tree) {                                                               \
-    CF_RBT_CHECKED(tree, ORDER);                                                                \
-    coffer::rbt::Clear<K>(tree);                                                                \
-  }                                                                                             \
-  int32_t P##_GetSize(RbtTree *tree) { return coffer::rbt::GetSize(tree); }                     \
-  FreeValFn P##_SetFreeValFn(RbtTree *tree, FreeValFn fn) {                                     \
-    return coffer::SetFreeValFn(tree, fn);                                                      \
-  }                                                                                             \
-  MpFreeValFn P##_SetMpFreeValFn(RbtTree *tree, MpFreeValFn fn) {                               \
-    return coffer::SetMpFreeValFn(tree, fn);                                                    \
-  }                                                                                             \
-  void P##_Swap(RbtTree *tree, RbtTree *other) {                                                \
-    CF_RBT_CHECKED(tree, ORDER);                                                                \
-    coffer::rbt::Swap(tree, other);                                                             \
-    CF_CHECK("red-black tree", coffer::rbt::Check, other, coffer::rbt::ORDER);                  \
-  }                                                                                             \
-  RbtNode *P##_Insert(RbtTree *tree, KeyT key, CofferVal val) {                                 \
-    CF_RBT_CHECKED(tree, ORDER);                                                                \
-    return coffer::rbt::InsertNode<K>(tree, nullptr, key, val);                                 \
-  }                                                                                             \
-  RbtNode *P##_InsertNoAlloc(RbtTree *tree, RbtNode *node, KeyT key, CofferVal val) {           \
-    CF_RBT_CHECKED(tree, ORDER);                                                                \
-    return coffer::rbt::InsertNode<K>(tree, node, key, val);                                    \
-  }                                                                                             \
-  void P##_Remove(RbtTree *tree, RbtNode *node) {                                               \
-    CF_RBT_CHECKED(tree, ORDER);                                                                \
-    coffer::rbt::RemoveNode<K>(coffer::rbt::Ctx(tree), node);                                   \
-  }                                                                                             \
-  void P##_RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {                           \
-    CF_RBT_CHECKED(tree, ORDER);                                                                \
-    coffer::rbt::RemoveRange<K>(tree, first, end);                                              \
-  }                                                                                             \
-  RbtNode *P##_Find(RbtTree *tree, KeyT key) { return coffer::rbt::Find<K>(tree, key); }        \
-  RbtNode *P##_LowerBound(RbtTree *tree, KeyT key) {                                            \
-    return coffer::rbt::LowerBound<K>(tree, key);                                               \
-  }                                                                                             \
-  RbtNode *P##_UpperBound(RbtTree *tree, KeyT key) {                                            \
-    return coffer::rbt::UpperBound<K>(tree, key);                                               \
-  }                                                                                             \
-  RbtNode *P##_First(RbtTree *tree) { return coffer::rbt::First(tree); }                        \
-  RbtNode *P##_Next(RbtTree *tree, RbtNode *node) { return coffer::rbt::Next(tree, node); }     \
-  RbtNode *P##_Prev(RbtTree *tree, RbtNode *node) { return coffer::rbt::Prev(tree, node); }     \
-  bool P##_OpenTree(RbtTree *tree, MemPool *pool, PoolOffset record) {                          \
-    return coffer::heap::OpenRecord(tree, pool, record, sizeof(RbtTreeData),                    \
-                                    coffer::rbt::CheckRecord);                                  \
-  }                                                                                             \
+#define CF_RBT_DEFINE_FAMILY(P, K, KeyT, ORDER)                                             \
+  extern "C" {                                                                              \
+  RbtTree *P##_AllocTree(void) { return coffer::rbt::AllocTreeOnStdHeap(); }                \
+  RbtTree *P##_AllocTreeEx(MemPool *pool) { return coffer::rbt::AllocTree(pool, nullptr); } \
+  RbtTree *P##_AllocTreeWithNil(MemPool *pool, RbtNode *nil) {                              \
+    return coffer::rbt::AllocTree(pool, nil);                                               \
+  }                                                                                         \
+  int32_t P##_CreateTreeData(RbtTree *tree, RbtNode *nil) {                                 \
+    CF_RBT_CHECKED(tree, ORDER);                                                            \
+    return coffer::rbt::CreateData(tree, nil);                                              \
+  }                                                                                         \
+  void P##_FreeTree(RbtTree *tree) { coffer::rbt::FreeTree<K>(tree); }                      \
+  void P##_Clear(RbtTree *tree) {                                                           \
+    CF_RBT_CHECKED(tree, ORDER);                                                            \
+    coffer::rbt::Clear<K>(tree);                                                            \
+  }                                                                                         \
+  int32_t P##_GetSize(RbtTree *tree) { return coffer::rbt::GetSize(tree); }                 \
+  FreeValFn P##_SetFreeValFn(RbtTree *tree, FreeValFn fn) {                                 \
+    return coffer::SetFreeValFn(tree, fn);                                                  \
+  }                                                                                         \
+  MpFreeValFn P##_SetMpFreeValFn(RbtTree *tree, MpFreeValFn fn) {                           \
+    return coffer::SetMpFreeValFn(tree, fn);                                                \
+  }                                                                                         \
+  void P##_Swap(RbtTree *tree, RbtTree *other) {                                            \
+    CF_RBT_CHECKED(tree, ORDER);                                                            \
+    coffer::rbt::Swap(tree, other);                                                         \
+    CF_CHECK("red-black tree", coffer::rbt::Check, other, coffer::rbt::ORDER);              \
+  }                                                                                         \
+  RbtNode *P##_Insert(RbtTree *tree, KeyT key, CofferVal val) {                             \
+    CF_RBT_CHECKED(tree, ORDER);                                                            \
+    return coffer::rbt::InsertNode<K>(tree, nullptr, key, val);                             \
+  }                                                                                         \
+  RbtNode *P##_InsertNoAlloc(RbtTree *tree, RbtNode *node, KeyT key, CofferVal val) {       \
+    CF_RBT_CHECKED(tree, ORDER);                                                            \
+    return coffer::rbt::InsertNode<K>(tree, node, key, val);                                \
+  }                                                                                         \
+  void P##_Remove(RbtTree *tree, RbtNode *node) {                                           \
+    CF_RBT_CHECKED(tree, ORDER);                                                            \
+    coffer::rbt::RemoveNode<K>(coffer::rbt::Ctx(tree), node);                               \
+  }                                                                                         \
+  void P##_RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {                       \
+    CF_RBT_CHECKED(tree, ORDER);                                                            \
+    coffer::rbt::RemoveRange<K>(tree, first, end);                                          \
+  }                                                                                         \
+  RbtNode *P##_Find(RbtTree *tree, KeyT key) { return coffer::rbt::Find<K>(tree, key); }    \
+  RbtNode *P##_LowerBound(RbtTree *tree, KeyT key) {                                        \
+    return coffer::rbt::LowerBound<K>(tree, key);                                           \
+  }                                                                                         \
+  RbtNode *P##_UpperBound(RbtTree *tree, KeyT key) {                                        \
+    return coffer::rbt::UpperBound<K>(tree, key);                                           \
+  }                                                                                         \
+  RbtNode *P##_First(RbtTree *tree) { return coffer::rbt::First(tree); }                    \
+  RbtNode *P##_Next(RbtTree *tree, RbtNode *node) { return coffer::rbt::Next(tree, node); } \
+  RbtNode *P##_Prev(RbtTree *tree, RbtNode *node) { return coffer::rbt::Prev(tree, node); } \
+  bool P##_OpenTree(RbtTree *tree, MemPool *pool, PoolOffset record) {                      \
+    return coffer::heap::OpenRecord(tree, pool, record, sizeof(RbtTreeData),                \
+                                    coffer::rbt::CheckRecord);                              \
+  }                                                                                         \
   }
 
 #endif

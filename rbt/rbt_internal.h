@@ -5,8 +5,8 @@
 // The balancing code knows nothing about keys: it works on links, colours
 // and the sentinel. Everything key-specific lives in a key policy (see
 // rbt_core.h), so the three families run one algorithm.
-#ifndef COFFER_RBT_INTERNAL_H
-#define COFFER_RBT_INTERNAL_H
+#ifndef CF_RBT_INTERNAL_H
+#define CF_RBT_INTERNAL_H
 
 #include <coffer/rbt.h>
 
@@ -125,9 +125,7 @@ inline RbtNode *Neighbour(const Ctx &c, const RbtNode *x) {
 
 // Neighbour walks; both return null past either end.
 inline RbtNode *Successor(const Ctx &c, const RbtNode *x) { return Neighbour<true>(c, x); }
-inline RbtNode *Predecessor(const Ctx &c, const RbtNode *x) {
-  return Neighbour<false>(c, x);
-}
+inline RbtNode *Predecessor(const Ctx &c, const RbtNode *x) { return Neighbour<false>(c, x); }
 // Leftmost and rightmost nodes; null for an empty tree.
 inline RbtNode *Minimum(const Ctx &c) {
   return c.d->root == c.nilOff ? nullptr : Extreme<true>(c, c.d->root);
@@ -156,8 +154,7 @@ bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span =
 // Verifies the invariants stated in rbt_core.cpp: the record's, colours,
 // black heights, parent links, key order and size. True for a handle without
 // data. With a span, every record and key must lie in it (see CheckSpan).
-bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault,
-           const CheckSpan *span = nullptr);
+bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault, const CheckSpan *span = nullptr);
 // The same with the order fixed, in the form every family's checker has.
 template <KeyOrder kOrder>
 bool CheckAs(const RbtTree *tree, CheckFault *fault, const CheckSpan *span) {

@@ -29,7 +29,9 @@ static_assert(InOrder(), "the kinds are numbered from 1 in the order of their ro
 
 }  // namespace
 
-const Kind *KindOf(uint32_t kind) { return kind >= 1 && kind <= kCount ? &kKinds[kind - 1] : nullptr; }
+const Kind *KindOf(uint32_t kind) {
+  return kind >= 1 && kind <= kCount ? &kKinds[kind - 1] : nullptr;
+}
 
 const Kind *KindNamed(const char *name) {
   for (const Kind &k : kKinds)

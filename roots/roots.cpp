@@ -39,7 +39,8 @@ bool NameUsable(const char *name) {
 bool Grow(MemPool *pool, RootsDirectory *dir) {
   const int32_t capacity = dir->capacity ? 2 * dir->capacity : 4;
   if (capacity > static_cast<int32_t>(0xFFFFFFFFu / sizeof(RootsEntry))) return false;
-  void *block = pool->realloc(pool, OffsetToAddr(pool, dir->entries), capacity * sizeof(RootsEntry));
+  void *block =
+      pool->realloc(pool, OffsetToAddr(pool, dir->entries), capacity * sizeof(RootsEntry));
   if (!block) return false;
   dir->entries = AddrToOffset(pool, block);
   dir->capacity = capacity;

@@ -3,8 +3,8 @@
 // name, reading a directory and judging the records it names in a region
 // whose bytes are not trusted. Nothing here allocates or writes, so the
 // inspection tool builds the same code.
-#ifndef COFFER_ROOTS_ROOTS_INTERNAL_H
-#define COFFER_ROOTS_ROOTS_INTERNAL_H
+#ifndef CF_ROOTS_ROOTS_INTERNAL_H
+#define CF_ROOTS_ROOTS_INTERNAL_H
 
 #include <coffer/roots.h>
 
@@ -21,14 +21,14 @@ namespace roots {
 // (a whole container) and record check (constant time, before an open), and
 // how coffer-inspect dumps it (a function the tool defines). A new family is
 // one row here.
-#define CF_ROOT_KINDS(X)                                                                    \
-  X(ROOTS_KIND_ARRAY, "array", EsaArrayData, esa::Check, esa::CheckRecord, DumpArray)       \
-  X(ROOTS_KIND_RBT, "rbt", RbtTreeData, rbt::CheckAs<rbt::kStringKeys>, rbt::CheckRecord,   \
-    DumpStringKeys)                                                                         \
-  X(ROOTS_KIND_RBT_INT32, "rbt-int32", RbtTreeData, rbt::CheckAs<rbt::kInt32Keys>,          \
-    rbt::CheckRecord, DumpInt32Keys)                                                        \
-  X(ROOTS_KIND_RBT_VOIDPTR, "rbt-voidptr", RbtTreeData, rbt::CheckAs<rbt::kPointerKeys>,    \
-    rbt::CheckRecord, DumpPointerKeys)                                                      \
+#define CF_ROOT_KINDS(X)                                                                  \
+  X(ROOTS_KIND_ARRAY, "array", EsaArrayData, esa::Check, esa::CheckRecord, DumpArray)     \
+  X(ROOTS_KIND_RBT, "rbt", RbtTreeData, rbt::CheckAs<rbt::kStringKeys>, rbt::CheckRecord, \
+    DumpStringKeys)                                                                       \
+  X(ROOTS_KIND_RBT_INT32, "rbt-int32", RbtTreeData, rbt::CheckAs<rbt::kInt32Keys>,        \
+    rbt::CheckRecord, DumpInt32Keys)                                                      \
+  X(ROOTS_KIND_RBT_VOIDPTR, "rbt-voidptr", RbtTreeData, rbt::CheckAs<rbt::kPointerKeys>,  \
+    rbt::CheckRecord, DumpPointerKeys)                                                    \
   X(ROOTS_KIND_HST, "hst", HstTreeData, hst::CheckTree, hst::CheckRecord, DumpStringTree)
 
 struct Kind {
@@ -53,8 +53,7 @@ bool RecordSound(heap::RegionView v, uint32_t kind, PoolOffset off, CheckFault *
 // to no directory (stale: none was made, or it is left from before a format)
 // rather than to a damaged one. Reads block headers, so a caller holds the
 // heap's lock when other processes may allocate.
-const RootsDirectory *FindDirectory(heap::RegionView v, const char **why,
-                                    bool *stale = nullptr);
+const RootsDirectory *FindDirectory(heap::RegionView v, const char **why, bool *stale = nullptr);
 
 // The entries of a directory FindDirectory returned.
 inline const RootsEntry *Entries(heap::RegionView v, const RootsDirectory *dir) {

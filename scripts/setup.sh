@@ -3,12 +3,13 @@
 # Installs what building and testing coffer needs on Debian 12 (run as root):
 # the 32-bit toolchain, the GoogleTest sources, CMake and make, binutils
 # (readelf), pkg-config for the consumer test, abigail-tools (abidw,
-# abidiff) for the ABI test, and for the fuzz targets clang with its
-# sanitizer and libFuzzer runtimes (i386 included). Doxygen, for the optional
-# docs target, is not required. Does nothing when all are there.
+# abidiff) for the ABI test, for the fuzz targets clang with its sanitizer
+# and libFuzzer runtimes (i386 included), and clang-format for the style
+# check. Doxygen, for the optional docs target, is not required. Does nothing
+# when all are there.
 set -euo pipefail
 packages=(g++-multilib googletest cmake make binutils pkg-config abigail-tools clang
-  libclang-rt-14-dev)
+  libclang-rt-14-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what is missing, builds coffer and runs the whole test suite twice:
+# Installs what is missing, checks the sources' style, builds coffer and runs
+# the whole test suite twice:
 # optimised, then (after each fuzz target has run briefly from its corpus)
 # under AddressSanitizer and UndefinedBehaviorSanitizer with the library
 # checking its own invariants after every change. Warnings are errors here.
@@ -9,6 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# The style of .clang-format, on every C and C++ source (build trees aside).
+find . \( -path './build*' -o -path './.*' \) -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) \
+  -print0 | xargs -0 clang-format --dry-run --Werror
 jobs=$(nproc)
 run() {
   local dir=$1

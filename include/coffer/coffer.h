@@ -6,13 +6,13 @@
 #ifndef COFFER_COFFER_H
 #define COFFER_COFFER_H
 
-#include <coffer/version.h>
-#include <coffer/platform.h>
-#include <coffer/mempool.h>
 #include <coffer/esa.h>
-#include <coffer/rbt.h>
 #include <coffer/hst.h>
 #include <coffer/hstaa.h>
+#include <coffer/mempool.h>
+#include <coffer/platform.h>
+#include <coffer/rbt.h>
 #include <coffer/roots.h>
+#include <coffer/version.h>
 
 #endif

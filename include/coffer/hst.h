@@ -330,8 +330,7 @@ COFFER_API HstNode *HST_Find(HstTree *tree, const char *path);
  * @par Panic
  * When the pool panics on exhaustion.
  */
-COFFER_API HstNode *HST_InsertChild(HstTree *tree, HstNode *parent, const char *key,
-                                    CofferVal val);
+COFFER_API HstNode *HST_InsertChild(HstTree *tree, HstNode *parent, const char *key, CofferVal val);
 
 /* Node primitives, exported for the associative-array layer and for callers
  * that build trees by hand. */

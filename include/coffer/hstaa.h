@@ -52,8 +52,7 @@ typedef struct HstaaTree HstaaTree;
  * without writing keeps the value); on false the node is left alone. The value
  * replaced is not released. A removal callback should accept only when the
  * node holds the operand: the counts rely on it. */
-typedef bool (*HstaaValFn)(HstaaTree *tree, CofferVal cur, CofferVal operand,
-                           CofferVal *out);
+typedef bool (*HstaaValFn)(HstaaTree *tree, CofferVal cur, CofferVal operand, CofferVal *out);
 
 /** Caller-provided handle. hst comes first, so an HstaaTree pointer is also an
  * HstTree and a MemPool pointer. Fill hst as HST_AllocTreeEx would (mp from
@@ -155,8 +154,7 @@ COFFER_API bool HSTAA_IsArrayIndex(const char *key);
  * @par Panic
  * Never.
  */
-COFFER_API HstNode *HSTAAFindPrefix(HstaaTree *tree, HstNode *node, char *path,
-                                    bool *outComplete);
+COFFER_API HstNode *HSTAAFindPrefix(HstaaTree *tree, HstNode *node, char *path, bool *outComplete);
 
 /**
  * Resolves an absolute path from the root as HSTAAFindPrefix does, on a copy.

@@ -123,8 +123,7 @@ COFFER_API bool MemPool_InitOnStdHeap(MemPool *pool);
  * no allocated block with "Shared heap: offset %u is not the payload of an
  * allocated block."
  */
-COFFER_API bool MemPool_InitOnSharedHeap(MemPool *pool, void *region, size_t size,
-                                         void *lock);
+COFFER_API bool MemPool_InitOnSharedHeap(MemPool *pool, void *region, size_t size, void *lock);
 
 /**
  * As MemPool_InitOnSharedHeap without a lock: the pool's operations call the

@@ -266,8 +266,7 @@ COFFER_API RbtNode *RBT_Insert(RbtTree *tree, const char *key, CofferVal val);
  * @par Panic
  * When the pool panics on exhaustion.
  */
-COFFER_API RbtNode *RBT_InsertNoAlloc(RbtTree *tree, RbtNode *node, const char *key,
-                                      CofferVal val);
+COFFER_API RbtNode *RBT_InsertNoAlloc(RbtTree *tree, RbtNode *node, const char *key, CofferVal val);
 
 /**
  * Removes a node: its value goes to the release callback while the node is

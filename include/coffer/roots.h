@@ -153,8 +153,7 @@ COFFER_API bool Roots_Set(MemPool *pool, const char *name, int32_t kind,
  * @par Panic
  * Never.
  */
-COFFER_API bool Roots_Get(MemPool *pool, const char *name, int32_t *outKind,
-                          PoolOffset *outRecord);
+COFFER_API bool Roots_Get(MemPool *pool, const char *name, int32_t *outKind, PoolOffset *outRecord);
 
 /**
  * Removes a root; the container it named stays as it is.
@@ -203,8 +202,8 @@ COFFER_API int32_t Roots_GetCount(MemPool *pool);
  * @par Panic
  * Never.
  */
-COFFER_API bool Roots_GetAt(MemPool *pool, int32_t index, const char **outName,
-                            int32_t *outKind, PoolOffset *outRecord);
+COFFER_API bool Roots_GetAt(MemPool *pool, int32_t index, const char **outName, int32_t *outKind,
+                            PoolOffset *outRecord);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,8 @@ TEST(Models, AgreeOnSeededOperations) {
   for (auto [name, run] : kRunners)
     for (uint32_t seed = 1; seed <= 40; seed++) {
       Ops ops(RandomBytes(seed, 3000));
-      EXPECT_EQ(RunOnTestPool([&](Arena a) { return run(ops, a); }), "") << name << " seed " << seed;
+      EXPECT_EQ(RunOnTestPool([&](Arena a) { return run(ops, a); }), "")
+          << name << " seed " << seed;
     }
 }
 
@@ -34,7 +35,10 @@ TEST(Models, RollBackEveryRefusedAllocation) {
   for (auto [name, run] : kRunners)
     for (uint32_t seed = 100; seed <= 110; seed++) {
       std::vector<uint8_t> bytes = RandomBytes(seed, 300);
-      auto scenario = [&](Arena a) { Ops ops(bytes); return run(ops, a); };
+      auto scenario = [&](Arena a) {
+        Ops ops(bytes);
+        return run(ops, a);
+      };
       EXPECT_EQ(ForEachFailure(scenario), "") << name << " seed " << seed;
     }
 }
@@ -53,7 +57,7 @@ TEST(Esa, PoolCallsAndReleasesInOrder) {
   ESA_Insert(a, "k", 5);
   ESA_FreeArray(a);
   ESA_FreeArray(nullptr);
-  EsaArray mine = {*tp.pool(), nullptr, nullptr, false, &mine};  // data left from something else
+  EsaArray mine = {*tp.pool(), nullptr, nullptr, false, &mine};   // data left from something else
   EXPECT_TRUE(!ESA_CreateArrayData(&mine, -1, 2) && !mine.data);  // refused before any pool call
   EXPECT_EQ(TakeCallLog(),
             "c1x40 c1x16 r0:0 r0:16 a3 a2 r32 a2 v97 f r16 v98 f v99 f r0 r0:16 a2 v4 f r0 f f "
@@ -69,15 +73,16 @@ TEST(Esa, CheckerFindsEachDamage) {
   EsaEntry *e = ESA_Get(a, 0);
   coffer::CheckSpan span = {16, 1024};  // the region past its header
   const coffer::CheckSpan *use = &span;
-  ExpectEachFound(r.words, [&](coffer::CheckFault *f) { return coffer::esa::Check(a, f, use); },
-                  {{"size outside 0 .. capacity", [&] { d->size = 5; }},
-                   {"size outside 0 .. capacity", [&] { d->size = -1; }},
-                   {"entry without a key", [&] { e[1].key = 0; }},
-                   {"keys out of order", [&] { std::swap(e[0], e[2]); }},
-                   {"entry block outside the region", [&] { d->entries = 8; }},
-                   {"key outside the region", [&] { e[1].key = 8; }},
-                   {"slots without an entry block", [&] { d->entries = 0, use = nullptr; }},  // no span
-                   {"record outside the region", [&] { use = &span, span.hi = 16; }}});  // last: stays narrowed
+  ExpectEachFound(
+      r.words, [&](coffer::CheckFault *f) { return coffer::esa::Check(a, f, use); },
+      {{"size outside 0 .. capacity", [&] { d->size = 5; }},
+       {"size outside 0 .. capacity", [&] { d->size = -1; }},
+       {"entry without a key", [&] { e[1].key = 0; }},
+       {"keys out of order", [&] { std::swap(e[0], e[2]); }},
+       {"entry block outside the region", [&] { d->entries = 8; }},
+       {"key outside the region", [&] { e[1].key = 8; }},
+       {"slots without an entry block", [&] { d->entries = 0, use = nullptr; }},  // no span
+       {"record outside the region", [&] { use = &span, span.hi = 16; }}});  // last: stays narrowed
 }
 
 TEST(Rbt, PoolCallsAndReleasesInOrder) {
@@ -123,21 +128,25 @@ TEST(Rbt, CheckerFindsEachDamage) {
       n[k]->right = k < 8 ? coffer::OffsetOf(t, n[k + 1]) : d->nil, n[k]->color = 0;
     d->root = coffer::OffsetOf(t, n[1]);
   };
-  ExpectEachFound(r.words, [&](coffer::CheckFault *f) { return coffer::rbt::Check(t, coffer::rbt::kInt32Keys, f, &span); },
-                  {{"sentinel changed", [&] { coffer::rbt::Ctx(t).nil->color = 1; }},
-                   {"red root", [&] { node(4)->color = 1; }},
-                   {"red node with a red child", [&] { node(7)->color = 1; }},
-                   {"black heights differ", [&] { node(1)->color = 1 - node(1)->color; }},
-                   {"colour neither red nor black", [&] { node(5)->color = 2; }},
-                   {"parent link disagrees with child link", [&] { node(3)->parent = d->nil; }},
-                   {"keys out of order", [&] { node(3)->key = 9; }},
-                   {"more nodes than size counts", [&] { d->size = 2; }},
-                   {"size differs from the nodes reachable", [&] { d->size = 9; }},
-                   {"a link is 0 instead of the sentinel", [&] { node(8)->left = 0; }},
-                   {"deeper than its size allows", chain},
-                   {"sentinel outside the region", [&] { d->nil = 8; }},
-                   {"node outside the region", [&] { node(7)->right = 8; }},
-                   {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
+  ExpectEachFound(
+      r.words,
+      [&](coffer::CheckFault *f) {
+        return coffer::rbt::Check(t, coffer::rbt::kInt32Keys, f, &span);
+      },
+      {{"sentinel changed", [&] { coffer::rbt::Ctx(t).nil->color = 1; }},
+       {"red root", [&] { node(4)->color = 1; }},
+       {"red node with a red child", [&] { node(7)->color = 1; }},
+       {"black heights differ", [&] { node(1)->color = 1 - node(1)->color; }},
+       {"colour neither red nor black", [&] { node(5)->color = 2; }},
+       {"parent link disagrees with child link", [&] { node(3)->parent = d->nil; }},
+       {"keys out of order", [&] { node(3)->key = 9; }},
+       {"more nodes than size counts", [&] { d->size = 2; }},
+       {"size differs from the nodes reachable", [&] { d->size = 9; }},
+       {"a link is 0 instead of the sentinel", [&] { node(8)->left = 0; }},
+       {"deeper than its size allows", chain},
+       {"sentinel outside the region", [&] { d->nil = 8; }},
+       {"node outside the region", [&] { node(7)->right = 8; }},
+       {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
 }
 
 TEST(Hst, PoolCallsAndReleasesInOrder) {
@@ -146,17 +155,19 @@ TEST(Hst, PoolCallsAndReleasesInOrder) {
   HstTree *t = HST_AllocTreeEx(tp.pool(), '/', 0, 1, 1);
   HST_SetFreeValFn(t, RecordRelease);
   HST_Insert(t, "/ab/c", 3);
-  HST_CloneSubtree(t, HST_Find(t, "/ab"), [](HstTree *, CofferVal v, CofferVal *out) { return *out = v + 1, true; },
-                   "d", HST_GetRoot(t));
+  HST_CloneSubtree(
+      t, HST_Find(t, "/ab"),
+      [](HstTree *, CofferVal v, CofferVal *out) { return *out = v + 1, true; }, "d",
+      HST_GetRoot(t));
   HST_RemoveSubtree(t, HST_Find(t, "/ab"));
   HST_FreeTree(t);
   HST_FreeTree(nullptr);
   EXPECT_EQ(TakeCallLog(),
-            "c1x40 c1x24 a1 c1x20 "                                // handle, record, root
-            "c1x16 r0:8 a3 c1x20 a3 c1x16 r0:8 a2 c1x20 a2 "       // /ab/c
-            "a3 c1x20 a2 c1x20 c1x16 r0:8 a2 a2 f r16 a2 "         // ab copied as d
-            "f r8 v3 f f v0 f r0 f f f "                           // ab removed
-            "v4 f f v0 f r0 f f f f r0 f v0 f f f f");             // the rest freed
+            "c1x40 c1x24 a1 c1x20 "                           // handle, record, root
+            "c1x16 r0:8 a3 c1x20 a3 c1x16 r0:8 a2 c1x20 a2 "  // /ab/c
+            "a3 c1x20 a2 c1x20 c1x16 r0:8 a2 a2 f r16 a2 "    // ab copied as d
+            "f r8 v3 f f v0 f r0 f f f "                      // ab removed
+            "v4 f f v0 f r0 f f f f r0 f v0 f f f f");        // the rest freed
   EXPECT_EQ(tp.held(), 0u);
 }
 
@@ -184,20 +195,21 @@ TEST(Hst, CheckerFindsEachDamage) {
   HstTreeData *data = coffer::hst::Data(t);
   EsaEntry *e = coffer::esa::EntriesOf(t, coffer::hst::ChildArray(t, a));
   coffer::CheckSpan span = {16, 4096};  // the region past its header
-  ExpectEachFound(r.words, [&](coffer::CheckFault *f) { return coffer::hst::Check(t, true, f, &span); },
-                  {{"root with a parent or a name", [&] { root->parent = a->parent; }},
-                   {"node without a name", [&] { b->key = 0; }},
-                   {"keys out of order", [&] { std::swap(e[0], e[1]); }},
-                   {"child entry names no node", [&] { e[1].val = 0; }},
-                   {"parent link disagrees with child entry", [&] { b->parent = 0; }},
-                   {"child entry named unlike its node", [&] { e[0].key = e[1].key; }},
-                   {"more nodes than size counts", [&] { data->size = 2; }},
-                   {"size differs from the nodes reachable", [&] { data->size = 9; }},
-                   {"negative value count", [&] { b->subtreeValCount = -1; }},
-                   {"value count below its children's", [&] { b->subtreeValCount = 1; }},
-                   {"node outside the region", [&] { e[1].val = 8; }},
-                   {"key outside the region", [&] { b->key = 8; }},
-                   {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
+  ExpectEachFound(
+      r.words, [&](coffer::CheckFault *f) { return coffer::hst::Check(t, true, f, &span); },
+      {{"root with a parent or a name", [&] { root->parent = a->parent; }},
+       {"node without a name", [&] { b->key = 0; }},
+       {"keys out of order", [&] { std::swap(e[0], e[1]); }},
+       {"child entry names no node", [&] { e[1].val = 0; }},
+       {"parent link disagrees with child entry", [&] { b->parent = 0; }},
+       {"child entry named unlike its node", [&] { e[0].key = e[1].key; }},
+       {"more nodes than size counts", [&] { data->size = 2; }},
+       {"size differs from the nodes reachable", [&] { data->size = 9; }},
+       {"negative value count", [&] { b->subtreeValCount = -1; }},
+       {"value count below its children's", [&] { b->subtreeValCount = 1; }},
+       {"node outside the region", [&] { e[1].val = 8; }},
+       {"key outside the region", [&] { b->key = 8; }},
+       {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
 }
 
 }  // namespace
@@ -255,7 +267,7 @@ TEST(Hstaa, PathCopies) {
     EXPECT_TRUE(complete);  // not written when the copy is refused
   }
   EXPECT_EQ(HST_GetVal(&t.hst, b), 11u);  // 1, set to 1, +1, +9: nothing twice
-  HST_FreeTree(&t.hst);  // the caller's handle stays, naming no record
+  HST_FreeTree(&t.hst);                   // the caller's handle stays, naming no record
   EXPECT_EQ(t.hst.data, nullptr);
 }
 

@@ -13,9 +13,9 @@
 #include <cstdarg>
 #include <tuple>
 
-#include "support/heap_driver.h"
 #include "core/handle.h"
 #include "support/driver.h"
+#include "support/heap_driver.h"
 
 static int g_killAt = 0, g_points = 0;
 static char g_text[256], *g_report = g_text;  // in memory shared with a parent, once mapped

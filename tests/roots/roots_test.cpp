@@ -27,7 +27,8 @@ struct Region {
   CollectionHeader *c[5];
   Region() {
     MemPool_InitOnSimpleHeap(&pool, words.data(), kSize);
-    c[0] = ESA_AllocArrayEx(&pool, 2, 2), c[1] = RBT_AllocTreeEx(&pool), c[2] = RbtInt32_AllocTreeEx(&pool);
+    c[0] = ESA_AllocArrayEx(&pool, 2, 2), c[1] = RBT_AllocTreeEx(&pool),
+    c[2] = RbtInt32_AllocTreeEx(&pool);
     c[3] = RbtVoidPtr_AllocTreeEx(&pool), c[4] = HST_AllocTreeEx(&pool, '/', 0, 1, 1);
     for (const char *k : {"x", "y"})
       ESA_Insert(c[0], k, 1), RBT_Insert(c[1], k, 2), RbtInt32_Insert(c[2], k[0], 3),
@@ -59,8 +60,10 @@ int32_t OpenedSize(MemPool *pool, const std::string &name, int32_t kind) {
   static const struct {
     bool (*open)(CollectionHeader *, MemPool *, const char *);
     int32_t (*size)(CollectionHeader *);
-  } kFamilies[] = {{ESA_OpenNamedArray, ESA_GetSize}, {RBT_OpenNamedTree, RBT_GetSize},
-                   {RbtInt32_OpenNamedTree, RbtInt32_GetSize}, {RbtVoidPtr_OpenNamedTree, RbtVoidPtr_GetSize},
+  } kFamilies[] = {{ESA_OpenNamedArray, ESA_GetSize},
+                   {RBT_OpenNamedTree, RBT_GetSize},
+                   {RbtInt32_OpenNamedTree, RbtInt32_GetSize},
+                   {RbtVoidPtr_OpenNamedTree, RbtVoidPtr_GetSize},
                    {HST_OpenNamedTree, HST_GetSize}};
   CollectionHeader h;
   return kFamilies[kind - 1].open(&h, pool, name.c_str()) ? kFamilies[kind - 1].size(&h) : -1;
@@ -85,7 +88,8 @@ TEST(Roots, DirectoryAgreesWithItsModelInEveryMapping) {
       }
       ASSERT_EQ(Compare(&r.pool, m), "") << "seed " << seed;
     }
-    EXPECT_FALSE(Roots_Set(&r.pool, "wrong", ROOTS_KIND_HST, r.c[0]));  // an array is no string tree
+    EXPECT_FALSE(
+        Roots_Set(&r.pool, "wrong", ROOTS_KIND_HST, r.c[0]));  // an array is no string tree
     Region copy;  // the same bytes at another address, attached as another process would
     copy.words = r.words;
     MemPool_InitOnSimpleHeap(&copy.pool, copy.words.data(), 0);
@@ -105,7 +109,10 @@ void Format(Region &r, int n, uint32_t size) {
 
 // Each row leaves bytes that must not be taken for a directory, given the
 // directory's offset d and its entry block e.
-#define ROW(what, body) {what, [](Region &r, uint32_t d, uint32_t e) { (void)d, (void)e, body; }}
+#define ROW(what, body)                                                     \
+  {                                                                         \
+    what, [](Region &r, uint32_t d, uint32_t e) { (void)d, (void)e, body; } \
+  }
 TEST(Roots, StaleOrDamagedDirectoriesAreRefused) {
   const struct {
     const char *what;
@@ -114,7 +121,8 @@ TEST(Roots, StaleOrDamagedDirectoriesAreRefused) {
       ROW("no magic", r.word(8) = 0),
       ROW("formatted again", Format(r, 0, 0)),
       ROW("formatted, cut up", Format(r, 200, 8)),
-      ROW("formatted, the same block rewritten", (Format(r, 1, d - 48), SH_Alloc(r.words.data(), 20), r.word(d) = 0)),
+      ROW("formatted, the same block rewritten",
+          (Format(r, 1, d - 48), SH_Alloc(r.words.data(), 20), r.word(d) = 0)),
       ROW("offset past the region", r.word(12) = kSize - 8),
       ROW("offset unaligned", r.word(12) += 2),
       ROW("own offset wrong", r.word(d + 4) += 4),
@@ -128,7 +136,8 @@ TEST(Roots, StaleOrDamagedDirectoriesAreRefused) {
   for (const auto &row : kRows) {
     Region r;
     ASSERT_TRUE(Roots_CreateDirectory(&r.pool));
-    ASSERT_TRUE(Roots_Set(&r.pool, "a", ROOTS_KIND_ARRAY, r.c[0]) && Roots_Set(&r.pool, "b", ROOTS_KIND_HST, r.c[4]));
+    ASSERT_TRUE(Roots_Set(&r.pool, "a", ROOTS_KIND_ARRAY, r.c[0]) &&
+                Roots_Set(&r.pool, "b", ROOTS_KIND_HST, r.c[4]));
     row.damage(r, r.word(12), r.word(r.word(12) + 8));
     EXPECT_EQ(Roots_GetCount(&r.pool), -1) << row.what;
     EXPECT_EQ(OpenedSize(&r.pool, "b", ROOTS_KIND_HST), -1) << row.what;
@@ -137,11 +146,13 @@ TEST(Roots, StaleOrDamagedDirectoriesAreRefused) {
   CollectionHeader h;
   EXPECT_FALSE(ESA_OpenArray(&h, &r.pool, r.rec(0) + 4) || HST_OpenTree(&h, &r.pool, r.rec(0)) ||
                RBT_OpenTree(&h, &r.pool, r.rec(0)));  // not a payload; too small; no sentinel
-  static_cast<RbtTreeData *>(r.c[1]->data)->nil = r.rec(0), static_cast<HstTreeData *>(r.c[4]->data)->size = 0;
+  static_cast<RbtTreeData *>(r.c[1]->data)->nil = r.rec(0),
+                          static_cast<HstTreeData *>(r.c[4]->data)->size = 0;
   EXPECT_FALSE(RBT_OpenTree(&h, &r.pool, r.rec(1)) || HST_OpenTree(&h, &r.pool, r.rec(4)));
   EXPECT_TRUE(RbtInt32_OpenTree(&h, &r.pool, r.rec(2)) && h.data == r.c[2]->data && !h.ownsHandle);
   MemPool heap;  // the process heap holds no region, so no directory
-  EXPECT_TRUE(MemPool_InitOnStdHeap(&heap) && !Roots_CreateDirectory(&heap) && Roots_GetCount(&heap) == -1);
+  EXPECT_TRUE(MemPool_InitOnStdHeap(&heap) && !Roots_CreateDirectory(&heap) &&
+              Roots_GetCount(&heap) == -1);
 }
 
 // A pool over a region whose allocation calls the failure-injection
@@ -158,7 +169,9 @@ const MemPool kCounted = {
       return b ? std::memset(b, 0, k * n) : nullptr;
     },
     [](MemPool *p, void *b, size_t n) { return Counted() ? SH_Realloc(p->base, b, n) : nullptr; },
-    [](MemPool *p, void *b) { SH_Free(p->base, b); }, nullptr, nullptr};
+    [](MemPool *p, void *b) { SH_Free(p->base, b); },
+    nullptr,
+    nullptr};
 
 TEST(Roots, RefusedPoolCallsLeaveTheRegionAsItWas) {
   EXPECT_EQ(ForEachFailure([](Arena arena) -> std::string {
@@ -169,7 +182,8 @@ TEST(Roots, RefusedPoolCallsLeaveTheRegionAsItWas) {
               for (int i = 0; i < 7; i++) {  // create, then six roots: the entry block grows twice
                 const std::string name(1, static_cast<char>('a' + i));
                 const std::vector<uint32_t> before = r.words;
-                if (!(i ? Roots_Set(&pool, name.c_str(), ROOTS_KIND_RBT, r.c[1]) : Roots_CreateDirectory(&pool)))
+                if (!(i ? Roots_Set(&pool, name.c_str(), ROOTS_KIND_RBT, r.c[1])
+                        : Roots_CreateDirectory(&pool)))
                   return r.words == before ? "" : "a refused call changed the region";
                 if (i) m[name] = {ROOTS_KIND_RBT, r.rec(1)};
                 MODEL_TRY(Compare(&pool, m));
@@ -199,7 +213,8 @@ std::pair<int, std::string> Inspect(const std::vector<uint32_t> &words, const st
   std::fwrite(words.data(), 4, words.size(), f);
   std::fclose(f);
   setenv("ASAN_OPTIONS", "exitcode=86", 1), setenv("UBSAN_OPTIONS", "exitcode=86", 1);
-  FILE *p = popen((INSPECT_TOOL " " + command + " --offset 64 " + file + " " + more + " 2>&1").c_str(), "r");
+  FILE *p = popen(
+      (INSPECT_TOOL " " + command + " --offset 64 " + file + " " + more + " 2>&1").c_str(), "r");
   std::string out(1 << 16, '\0');
   out.resize(std::fread(&out[0], 1, out.size(), p));
   const int status = pclose(p);
@@ -209,7 +224,8 @@ std::pair<int, std::string> Inspect(const std::vector<uint32_t> &words, const st
 TEST(Inspect, EveryCommandOnAnIntactRegion) {
   Region r;
   r.Name((Roots_CreateDirectory(&r.pool), kNames));
-  const std::pair<std::string, const char *> kRuns[] = {  // a command and a line it prints
+  const std::pair<std::string, const char *> kRuns[] = {
+      // a command and a line it prints
       {"check", "intact\n"},
       {"stats", "\nfree list length    "},
       {"roots", "\n\"tree\"                   hst "},
@@ -226,46 +242,36 @@ TEST(Inspect, EveryCommandOnAnIntactRegion) {
     EXPECT_TRUE(status == 0 && out.front() == '{' && out.back() == '\n') << command << ":\n" << out;
   }
   const std::pair<const char *, const char *> kRefused[] = {
-      {"dump none", ""}, {"dump --at 20 --kind hst", ""}, {"check", "--offset 62"},
+      {"dump none", ""},
+      {"dump --at 20 --kind hst", ""},
+      {"check", "--offset 62"},
       {"stats", "--offset 60"}};  // the program's header is no region
-  for (const auto &[command, more] : kRefused) EXPECT_EQ(Inspect(r.words, command, more).first, 1) << command << more;
+  for (const auto &[command, more] : kRefused)
+    EXPECT_EQ(Inspect(r.words, command, more).first, 1) << command << more;
   EXPECT_EQ(Inspect(r.words, "unknown").first, 2);
 }
 
-// Each row damages the region as one fault of the heap checker, or of the
-// directory or a container, would; check exits 1 naming the offset the row
-// returns. A is the first block (allocated), F the free list's head.
+// The heap's, the directory's and the containers' checkers have tables of
+// their own; here each kind of report once, and a region claiming more than
+// the file holds: check exits 1 naming the offset the row returns.
 TEST(Inspect, DamageIsReportedWithItsOffset) {
   const struct {
     const char *what;
-    uint32_t (*damage)(Region &, uint32_t A, uint32_t F);
+    uint32_t (*damage)(Region &);
   } kRows[] = {
-      {"region too small", [](Region &r, uint32_t, uint32_t) { return r.word(0) = 32, 0u; }},
-      {"region past the mapping", [](Region &r, uint32_t, uint32_t) { return r.word(0) = kSize + 4, 0u; }},
-      {"header truncated", [](Region &r, uint32_t o, uint32_t) {
-         for (o = 16; o + r.word(o) < kSize;) o += r.word(o);  // the last block
-         return r.word(o) -= 8, kSize - 8;
-       }},
-      {"block too small", [](Region &r, uint32_t A, uint32_t) { return r.word(A) = 8, A; }},
-      {"block past the end", [](Region &r, uint32_t A, uint32_t) { return r.word(A) = kSize, A; }},
-      {"block misaligned", [](Region &r, uint32_t A, uint32_t) { return r.word(A) += 2, A; }},
-      {"previous size", [](Region &r, uint32_t A, uint32_t) { return r.word(A + 4) += 4, A; }},
-      {"half free", [](Region &r, uint32_t A, uint32_t) { return r.word(A + 8) = 16, A; }},
-      {"link to no block", [](Region &r, uint32_t, uint32_t F) { return r.word(F + 8) = F + 4, F; }},
-      {"link to an allocated block", [](Region &r, uint32_t A, uint32_t) { return r.word(4) = A, 0u; }},
-      {"back link", [](Region &r, uint32_t A, uint32_t F) { return r.word(F + 12) = A, F; }},
-      {"list cycle", [](Region &r, uint32_t, uint32_t F) { return r.word(F + 8) = F, F; }},
-      {"free block unlisted", [](Region &r, uint32_t, uint32_t F) { return r.word(4) = SH_NO_BLOCK, F; }},
-      {"directory", [](Region &r, uint32_t, uint32_t) { return r.word(r.word(12) + 12) = 9, r.word(12); }},
-      {"container", [](Region &r, uint32_t, uint32_t) { return r.word(r.rec(1) + 4) = 0, r.rec(1); }},
+      {"region past the mapping", [](Region &r) { return r.word(0) = kSize + 4, 0u; }},
+      {"a block", [](Region &r) { return r.word(16) = kSize, 16u; }},
+      {"directory", [](Region &r) { return r.word(r.word(12) + 12) = 9, r.word(12); }},
+      {"container", [](Region &r) { return r.word(r.rec(1) + 4) = 0, r.rec(1); }},
   };
   for (const auto &row : kRows) {
     Region r;
     r.Name((Roots_CreateDirectory(&r.pool), kNames));
-    const uint32_t at = row.damage(r, 16, r.word(4));
+    const uint32_t at = row.damage(r);
     const auto [status, out] = Inspect(r.words, "check");
     EXPECT_TRUE(status == 1 && out.find("at " + std::to_string(at) + ":") != std::string::npos)
-        << row.what << ":\n" << out;
+        << row.what << ":\n"
+        << out;
   }
 }
 

@@ -2,8 +2,8 @@
 // Tables of damage a checker must find. Each row damages a structure kept in
 // a heap region; the check must then fail and name what the row names. The
 // region's bytes are put back after every row.
-#ifndef COFFER_TESTS_SUPPORT_DAMAGE_H
-#define COFFER_TESTS_SUPPORT_DAMAGE_H
+#ifndef CF_TESTS_SUPPORT_DAMAGE_H
+#define CF_TESTS_SUPPORT_DAMAGE_H
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ struct Damage {
   std::function<void()> apply;
 };
 
-inline void ExpectEachFound(std::vector<uint32_t> &region, const std::function<bool(coffer::CheckFault *)> &check,
+inline void ExpectEachFound(std::vector<uint32_t> &region,
+                            const std::function<bool(coffer::CheckFault *)> &check,
                             std::initializer_list<Damage> rows) {
   for (const Damage &row : rows) {
     const std::vector<uint32_t> saved = region;

@@ -37,11 +37,13 @@ std::string RunOnTestPool(const std::function<std::string(Arena)> &run, long fai
 std::string ForEachFailure(const std::function<std::string(Arena)> &run) {
   for (long n = 0;; n++) {
     long calls = 0;
-    std::string e = RunOnTestPool([&](Arena a) {
-      std::string got = run(a);
-      calls = a.tp->calls();
-      return got;
-    }, n);
+    std::string e = RunOnTestPool(
+        [&](Arena a) {
+          std::string got = run(a);
+          calls = a.tp->calls();
+          return got;
+        },
+        n);
     if (!e.empty()) return "refusing call " + std::to_string(n) + ": " + e;
     if (calls <= n) return "";
   }

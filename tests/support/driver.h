@@ -3,8 +3,8 @@
 // the library on operations read from a byte string (seeded random bytes in
 // the tests, the fuzzer's input in the fuzz targets), comparing the whole
 // observable state after every step. Nothing here depends on GoogleTest.
-#ifndef COFFER_TESTS_SUPPORT_DRIVER_H
-#define COFFER_TESTS_SUPPORT_DRIVER_H
+#ifndef CF_TESTS_SUPPORT_DRIVER_H
+#define CF_TESTS_SUPPORT_DRIVER_H
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,8 @@ namespace coffer_test {
 class Ops {
  public:
   Ops(const uint8_t *data, size_t size) : p_(data), end_(data + size) {}
-  explicit Ops(std::vector<uint8_t> bytes) : own_(std::move(bytes)), p_(own_.data()), end_(p_ + own_.size()) {}
+  explicit Ops(std::vector<uint8_t> bytes)
+      : own_(std::move(bytes)), p_(own_.data()), end_(p_ + own_.size()) {}
   bool More() const { return p_ < end_; }
   uint32_t Take(uint32_t n);  // below n (at most 65536); 0 once the bytes run out
   std::string Key(const std::string &alphabet, uint32_t maxLen);

@@ -13,7 +13,9 @@ namespace {
 
 using Entry = std::pair<std::string, CofferVal>;
 
-bool Less(const std::string &a, const std::string &b) { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+bool Less(const std::string &a, const std::string &b) {
+  return std::strcmp(a.c_str(), b.c_str()) < 0;
+}
 
 // The index that a bisection of the keys meets first, or -1.
 int32_t Probe(const std::vector<Entry> &e, const std::string &k) {
@@ -60,14 +62,17 @@ std::string RunEsaModel(Ops &ops, Arena arena) {
   if (ops.Take(16) == 0) m.cap = 0x20000000;
   OpWatch made(arena.tp);
   EsaArray *a = ESA_AllocArrayEx(arena.pool, m.cap, m.inc);
-  if (!a) return made.Refused() || m.cap < 0 || m.cap == 0x20000000 ? "" : "creation failed unrefused";
+  if (!a)
+    return made.Refused() || m.cap < 0 || m.cap == 0x20000000 ? "" : "creation failed unrefused";
   MODEL_EXPECT(m.cap >= 0 && m.cap < 0x20000000);
   // Either kind of release callback, each set after the other, which it
   // clears: so each setter finds none of its own kind set before it.
-  auto set = [a](bool mp) { return mp ? !ESA_SetMpFreeValFn(a, RecordMpRelease) : !ESA_SetFreeValFn(a, RecordRelease); };
+  auto set = [a](bool mp) {
+    return mp ? !ESA_SetMpFreeValFn(a, RecordMpRelease) : !ESA_SetFreeValFn(a, RecordRelease);
+  };
   const bool mp = ops.Take(2);
   MODEL_EXPECT(set(mp) && set(!mp) && set(mp));
-  const MemPool *pool = mp ? &a->mp : nullptr;  // what the callback gets, the handle's pool copy
+  const MemPool *pool = mp ? &a->mp : nullptr;    // what the callback gets, the handle's pool copy
   for (CofferVal next = 0; ops.More(); next++) {  // 0 is a value like any other
     Releases().clear();
     std::vector<CofferVal> dropped;
@@ -80,19 +85,27 @@ std::string RunEsaModel(Ops &ops, Arena arena) {
       // A growth past int32 or 32-bit bytes is refused before any pool call.
       const bool fits = !full || int64_t{n} + m.Step() <= 0x1FFFFFFF;
       const bool ok = ESA_Insert(a, k.c_str(), next);
-      MODEL_EXPECT(ok == (fits && !op.Refused()) && (fits || !arena.tp || arena.tp->calls() == op.start));
-      if (full && fits && op.RefusedCall() != 0) m.cap += m.Step();  // a refused key copy keeps the growth
-      if (ok) m.e.insert(std::upper_bound(m.e.begin(), m.e.end(), k, [](auto &x, auto &y) { return Less(x, y.first); }), {k, next});
+      MODEL_EXPECT(ok == (fits && !op.Refused()) &&
+                   (fits || !arena.tp || arena.tp->calls() == op.start));
+      if (full && fits && op.RefusedCall() != 0)
+        m.cap += m.Step();  // a refused key copy keeps the growth
+      if (ok)
+        m.e.insert(std::upper_bound(m.e.begin(), m.e.end(), k,
+                                    [](auto &x, auto &y) { return Less(x, y.first); }),
+                   {k, next});
     } else if (kind < 11) {  // remove one, a range or all
       int32_t f = static_cast<int32_t>(ops.Take(n + 3)) - 1;
       int32_t e = kind < 8 ? f + 1 : static_cast<int32_t>(ops.Take(n + 3)) - 1;
       if (kind == 10) f = 0, e = n;
       const bool ok = f < e && e <= n && f >= 0;
-      MODEL_EXPECT((kind < 8 ? ESA_Remove(a, f) : kind < 10 ? ESA_RemoveRange(a, f, e) : ESA_Clear(a)) == ok);
+      MODEL_EXPECT((kind < 8    ? ESA_Remove(a, f)
+                    : kind < 10 ? ESA_RemoveRange(a, f, e)
+                                : ESA_Clear(a)) == ok);
       if (ok) {
         for (int32_t i = f; i < e; i++) dropped.push_back(m.e[i].second);
         m.e.erase(m.e.begin() + f, m.e.begin() + e);
-        if (m.cap - m.Size() >= m.Step() && !op.Refused()) m.cap = m.Size();  // a refused shrink is ignored
+        if (m.cap - m.Size() >= m.Step() && !op.Refused())
+          m.cap = m.Size();  // a refused shrink is ignored
       }
     } else if (kind < 13) {  // replace a value: never released
       int32_t i = static_cast<int32_t>(ops.Take(n + 2)) - 1;

@@ -4,8 +4,8 @@
 // observable state must match the model: the offset returned, the refusal,
 // every header word, the checker's verdict and counts, and every other byte.
 // An address that is no live payload (one released before, say) is refused.
-#ifndef COFFER_TESTS_MEMPOOL_HEAP_DRIVER_H
-#define COFFER_TESTS_MEMPOOL_HEAP_DRIVER_H
+#ifndef CF_TESTS_SUPPORT_HEAP_DRIVER_H
+#define CF_TESTS_SUPPORT_HEAP_DRIVER_H
 
 #include <algorithm>
 #include <cstring>
@@ -102,7 +102,8 @@ class HeapModel {
       m.largestFree = std::max(m.largestFree, b.second ? b.first : 0);
       m.sizeLog2[31 - __builtin_clz(b.first)]++;
     }
-    if (coffer::heap::CheckRegion(region, size_, &c, nullptr, nullptr) != coffer::heap::State::kSound)
+    if (coffer::heap::CheckRegion(region, size_, &c, nullptr, nullptr) !=
+        coffer::heap::State::kSound)
       return "the checker finds a fault";
     return std::memcmp(&c, &m, sizeof c) ? "the checker's counts" : "";
   }
@@ -195,7 +196,8 @@ inline std::string DriveHeap(const uint8_t *data, size_t n) {
     const bool refused = out.refusal != coffer::heap::Refusal::kNone;
     const bool outside = off % 4 || off < 32 || off > regionSize;  // where no header could be
     if (via == 0 && what != 7 &&
-        (foreign ? !refused || (out.refusal == coffer::heap::Refusal::kNotAllocated ? out.at != off : outside)
+        (foreign ? !refused || (out.refusal == coffer::heap::Refusal::kNotAllocated ? out.at != off
+                                                                                    : outside)
                  : refused || out.at))
       fault = "refusal " + std::to_string(int(out.refusal)) + " at " + std::to_string(out.at);
     if (!locks.empty() && locks != "+-") fault = "lock calls " + locks;

@@ -94,7 +94,9 @@ using Model = std::vector<Entry<F>>;
 // its equal run, of its upper bound.
 template <class F>
 size_t Bound(const Model<F> &m, const typename F::Key &k, bool past) {
-  return std::partition_point(m.begin(), m.end(), [&](const Entry<F> &x) { return F::Compare(x.key, k) < past; }) - m.begin();
+  return std::partition_point(m.begin(), m.end(),
+                              [&](const Entry<F> &x) { return F::Compare(x.key, k) < past; }) -
+         m.begin();
 }
 
 // The first node equal to k on the path from the root, found through the
@@ -165,12 +167,16 @@ std::string Run(Ops &ops, Arena arena) {
     if (kind < 6) {  // insert, now and then into a caller's node
       RbtNode *mine = kind == 5 && spareUsed < 16 ? &spare[spareUsed] : nullptr;
       RbtNode before = mine ? *mine : RbtNode{};
-      RbtNode *got = mine ? F::insertNoAlloc(t, mine, F::Pass(k), next) : F::insert(t, F::Pass(k), next);
-      MODEL_EXPECT(!got == op.Refused() && (!mine || got == mine || !std::memcmp(mine, &before, sizeof before)));
+      RbtNode *got =
+          mine ? F::insertNoAlloc(t, mine, F::Pass(k), next) : F::insert(t, F::Pass(k), next);
+      MODEL_EXPECT(!got == op.Refused() &&
+                   (!mine || got == mine || !std::memcmp(mine, &before, sizeof before)));
       if (got) {
-        MODEL_EXPECT(got->ownsNode == !mine && (mine || !arena.tp || arena.tp->SizeOf(got) == sizeof(RbtNode)));
+        MODEL_EXPECT(got->ownsNode == !mine &&
+                     (mine || !arena.tp || arena.tp->SizeOf(got) == sizeof(RbtNode)));
         // Into a caller's node only the string family allocates: its key.
-        MODEL_EXPECT(!mine || !arena.tp || arena.tp->calls() - op.start == (F::kKind == coffer::rbt::kStringKeys));
+        MODEL_EXPECT(!mine || !arena.tp ||
+                     arena.tp->calls() - op.start == (F::kKind == coffer::rbt::kStringKeys));
         m.insert(m.begin() + Bound(m, k, true), {k, next, got});
         spareUsed += mine != nullptr;
       }
@@ -212,7 +218,8 @@ std::string Run(Ops &ops, Arena arena) {
       arena.tp->FailAt(arena.tp->calls());
     }
     MODEL_EXPECT(ReleasedVals() == dropped);
-    for (size_t i = 0; i < dropped.size(); i++) MODEL_EXPECT(g_sizes[i] >= static_cast<int32_t>(n - i));
+    for (size_t i = 0; i < dropped.size(); i++)
+      MODEL_EXPECT(g_sizes[i] >= static_cast<int32_t>(n - i));
     MODEL_TRY(Compare<F>(t, m, arena.tp));
   }
   Releases().clear();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The caller-supplied pool of the tests and the log of released values.
 // Nothing here depends on GoogleTest, so the fuzz targets use it too.
-#ifndef COFFER_TESTS_SUPPORT_TEST_POOL_H
-#define COFFER_TESTS_SUPPORT_TEST_POOL_H
+#ifndef CF_TESTS_SUPPORT_TEST_POOL_H
+#define CF_TESTS_SUPPORT_TEST_POOL_H
 
 #include <coffer/mempool.h>
 
@@ -55,7 +55,8 @@ struct Released {
   MemPool *pool;
 };
 std::vector<Released> &Releases();
-std::vector<CofferVal> ReleasedVals(const MemPool *pool = nullptr);  // one given another pool reads as ~0
+std::vector<CofferVal> ReleasedVals(
+    const MemPool *pool = nullptr);  // one given another pool reads as ~0
 void RecordRelease(CofferVal val);
 void RecordMpRelease(MemPool *pool, CofferVal val);
 

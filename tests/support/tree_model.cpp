@@ -68,7 +68,8 @@ bool Apply(char what, CofferVal cur, CofferVal op, CofferVal *out) {
     if (cur % 1000 == 0) return false;
     *out = cur - 1;
   } else {
-    if (static_cast<int>(op) == g_b.refuseOperand || static_cast<int>(cur) == g_b.refuseAt) return false;
+    if (static_cast<int>(op) == g_b.refuseOperand || static_cast<int>(cur) == g_b.refuseAt)
+      return false;
     *out = cur + 1;
   }
   return true;
@@ -287,12 +288,13 @@ std::string RunHstModel(Ops &ops, Arena arena) {
         MNode *c = Child(n, k);
         HstNode *h = HST_FindChild(t, n->lib, k.c_str());
         if (!c && h) (c = Attach(n, New(m.dv), k))->lib = h;  // made by this call
-        if (!(n = c)) break;  // refused here: what was made stays
+        if (!(n = c)) break;                                  // refused here: what was made stays
       }
       MODEL_EXPECT(!got == (op.Refused() || text.empty()) && got == LibOf(got ? n : nullptr));
       if (got) n->val = next;
     } else if (kind < 6) {  // find, through a path or by name
-      MODEL_EXPECT(HST_Find(t, text.c_str()) == LibOf(text.empty() ? nullptr : Lookup(&m.root, p.names)));
+      MODEL_EXPECT(HST_Find(t, text.c_str()) ==
+                   LibOf(text.empty() ? nullptr : Lookup(&m.root, p.names)));
       MODEL_EXPECT(HST_FindChild(t, x->lib, p.text.c_str()) == LibOf(Child(x, p.text)));
     } else if (kind == 6 && !Child(x, p.text)) {  // a new child by name
       HstNode *got = HST_InsertChild(t, x->lib, p.text.c_str(), next);
@@ -313,7 +315,8 @@ std::string RunHstModel(Ops &ops, Arena arena) {
       const std::string key = ops.Take(2) ? p.text : x->key;
       g_b.refuseClone = ops.Take(3) ? -1 : static_cast<int>(ops.Take(next) % 1000);
       if (Child(y, key)) continue;  // sibling names stay unique
-      HstNode *got = HST_CloneSubtree(t, x->lib, CloneVal, key == x->key ? nullptr : key.c_str(), y->lib);
+      HstNode *got =
+          HST_CloneSubtree(t, x->lib, CloneVal, key == x->key ? nullptr : key.c_str(), y->lib);
       std::unique_ptr<MNode> copy = Expect(&want, [&] { return m.Clone(x); });
       if (op.Refused()) {  // every value the copy made is released again, and only those
         std::map<CofferVal, int> copies;
@@ -350,19 +353,25 @@ std::string RunHstModel(Ops &ops, Arena arena) {
 }
 
 std::string RunHstaaModel(Ops &ops, Arena arena) {
-  static const Names kKeys = {"a", "", "#", "##", "#1", "#2", "#!", "# ", "##1", "###", "#", "##", "#1"};
+  static const Names kKeys = {"a",  "",    "#",   "##", "#1", "#2", "#!",
+                              "# ", "##1", "###", "#",  "##", "#1"};
   Model m{ops.Take(2) ? CofferVal{0} : CofferVal{1000}};
   g_b = Behaviour{static_cast<int>(ops.Take(6)) - 1, static_cast<int>(ops.Take(4)) - 1,
                   static_cast<int>(ops.Take(4)) - 1};
   HstaaTree tree{};
   tree.hst.mp = *arena.pool;
   tree.cloneValFn = CloneVal;
-  tree.insertValFn = [](HstaaTree *, CofferVal cur, CofferVal op, CofferVal *out) { return *out == cur && Apply('I', cur, op, out); };
-  tree.removeValFn = [](HstaaTree *, CofferVal cur, CofferVal op, CofferVal *out) { return *out == cur && Apply('R', cur, op, out); };
+  tree.insertValFn = [](HstaaTree *, CofferVal cur, CofferVal op, CofferVal *out) {
+    return *out == cur && Apply('I', cur, op, out);
+  };
+  tree.removeValFn = [](HstaaTree *, CofferVal cur, CofferVal op, CofferVal *out) {
+    return *out == cur && Apply('R', cur, op, out);
+  };
   HST_SetFreeValFn(&tree.hst, Release);
   HstTree *t = &tree.hst;
   OpWatch made(arena.tp);
-  if (!HST_CreateTreeData(t, '/', m.dv, ops.Take(3), 2)) return made.Refused() ? "" : "creation failed unrefused";
+  if (!HST_CreateTreeData(t, '/', m.dv, ops.Take(3), 2))
+    return made.Refused() ? "" : "creation failed unrefused";
   MODEL_TRY(CompareTree(t, &m.root, true, arena.tp));
   while (ops.More()) {
     g_log.clear();
@@ -411,7 +420,7 @@ std::string RunHstaaModel(Ops &ops, Arena arena) {
                                 : HSTAA_FindPrefix(&tree, abs.c_str(), &complete);
       auto reached = none ? std::make_pair(&m.root, false) : m.FindPrefix(start, p.names);
       MODEL_EXPECT(found == reached.first->lib && complete == reached.second);
-      whole = reached.second;  // else the unresolved name stays cut
+      whole = reached.second;                         // else the unresolved name stays cut
     } else if (kind == 15 && !start->kids.empty()) {  // a mode that changes nothing, or no template
       MNode *rep = std::next(start->kids.begin(), ops.Take(start->kids.size()))->second.get();
       const int32_t mode = IsMark(rep->key) ? 2 + ops.Take(2) : ops.Take(4);

@@ -43,8 +43,12 @@ struct Writer {
     std::fputc(close, f);
     if (--depth == 0) std::fputc('\n', f);
   }
-  void U(const char *key, uint64_t v) { Sep(key), std::fprintf(f, "%llu", static_cast<unsigned long long>(v)); }
-  void I(const char *key, int64_t v) { Sep(key), std::fprintf(f, "%lld", static_cast<long long>(v)); }
+  void U(const char *key, uint64_t v) {
+    Sep(key), std::fprintf(f, "%llu", static_cast<unsigned long long>(v));
+  }
+  void I(const char *key, int64_t v) {
+    Sep(key), std::fprintf(f, "%lld", static_cast<long long>(v));
+  }
   void B(const char *key, bool v) { Sep(key), std::fputs(v ? "true" : "false", f); }
   void S(const char *key, const char *s) { Sep(key), Quoted(s); }
   int Quoted(const char *s) { return Quoted(s, std::strlen(s)); }
@@ -107,7 +111,8 @@ struct Problems {
 };
 
 void HeapFaultTo(void *context, heap::FaultKind fault, uint32_t at) {
-  static_cast<Problems *>(context)->Add("heap", nullptr, at, heap::FaultText(fault), heap::IsDamage(fault));
+  static_cast<Problems *>(context)->Add("heap", nullptr, at, heap::FaultText(fault),
+                                        heap::IsDamage(fault));
 }
 
 void CheckDirectory(Ctx &c, Problems &p) {
@@ -125,16 +130,20 @@ void CheckDirectory(Ctx &c, Problems &p) {
   const RootsEntry *e = roots::Entries(c.view, dir);
   for (int32_t i = 0; i < dir->count; i++) {
     coffer::CheckFault fault;
-    if (!ContainerSound(c, e[i].kind, e[i].record, &fault)) p.Add("root", e[i].name, fault.at, fault.what, true);
+    if (!ContainerSound(c, e[i].kind, e[i].record, &fault))
+      p.Add("root", e[i].name, fault.at, fault.what, true);
   }
 }
 
 int Check(Ctx &c) {
   Writer &w = c.w;
   Problems p{&c};
-  if (w.json) w.Begin(nullptr, '{'), w.S("command", "check"), w.U("regionSize", c.view.limit), w.Begin("problems", '[');
+  if (w.json)
+    w.Begin(nullptr, '{'), w.S("command", "check"), w.U("regionSize", c.view.limit),
+        w.Begin("problems", '[');
   const heap::State state = heap::CheckRegion(c.image, c.size, nullptr, HeapFaultTo, &p);
-  if (state == heap::State::kNoMemory) p.Add("heap", nullptr, 0, "out of memory: the heap was not checked", true);
+  if (state == heap::State::kNoMemory)
+    p.Add("heap", nullptr, 0, "out of memory: the heap was not checked", true);
   CheckDirectory(c, p);
   if (w.json) {
     w.End(']');
@@ -165,7 +174,8 @@ int Stats(Ctx &c) {
   heap::Counts s;
   FirstDamage d = {};
   const heap::State state = heap::CheckRegion(c.image, c.size, &s, KeepFirstDamage, &d);
-  if (state == heap::State::kNoMemory) return Refuse(c.w.json, c.w.f, "out of memory: the heap was not walked");
+  if (state == heap::State::kNoMemory)
+    return Refuse(c.w.json, c.w.f, "out of memory: the heap was not walked");
   // Fragmentation: the share of free bytes outside the largest free block.
   const double frag = s.freeBytes ? 1.0 - static_cast<double>(s.largestFree) / s.freeBytes : 0.0;
   Writer &w = c.w;
@@ -177,7 +187,9 @@ int Stats(Ctx &c) {
     w.Sep("fragmentation"), std::fprintf(w.f, "%.4f", frag);
     w.Begin("histogram", '[');
     for (int b = 0; b < 32; b++)
-      if (s.sizeLog2[b]) w.Begin(nullptr, '{'), w.U("from", 1ull << b), w.U("to", (2ull << b) - 1), w.U("blocks", s.sizeLog2[b]), w.End('}');
+      if (s.sizeLog2[b])
+        w.Begin(nullptr, '{'), w.U("from", 1ull << b), w.U("to", (2ull << b) - 1),
+            w.U("blocks", s.sizeLog2[b]), w.End('}');
     w.End(']');
     w.B("intact", !d.seen);
     if (d.seen) w.U("damageAt", d.at), w.S("damage", heap::FaultText(d.fault));
@@ -188,11 +200,15 @@ int Stats(Ctx &c) {
     std::fprintf(w.f, "blocks free         %u (%u bytes)\n", s.freeBlocks, s.freeBytes);
     std::fprintf(w.f, "largest free block  %u bytes\n", s.largestFree);
     std::fprintf(w.f, "free list length    %u\n", s.freeListLength);
-    std::fprintf(w.f, "fragmentation       %.4f (free bytes outside the largest free block)\n", frag);
+    std::fprintf(w.f, "fragmentation       %.4f (free bytes outside the largest free block)\n",
+                 frag);
     std::fprintf(w.f, "block sizes (bytes, headers included):\n");
     for (int b = 0; b < 32; b++)
-      if (s.sizeLog2[b]) std::fprintf(w.f, "  %10llu .. %-10llu %u\n", 1ull << b, (2ull << b) - 1, s.sizeLog2[b]);
-    if (d.seen) std::fprintf(w.f, "damaged at %u: %s (run check for every problem)\n", d.at, heap::FaultText(d.fault));
+      if (s.sizeLog2[b])
+        std::fprintf(w.f, "  %10llu .. %-10llu %u\n", 1ull << b, (2ull << b) - 1, s.sizeLog2[b]);
+    if (d.seen)
+      std::fprintf(w.f, "damaged at %u: %s (run check for every problem)\n", d.at,
+                   heap::FaultText(d.fault));
   }
   return d.seen ? 1 : 0;
 }
@@ -204,15 +220,18 @@ int Roots(Ctx &c) {
   const RootsDirectory *dir = roots::FindDirectory(c.view, &why);
   if (!dir) return Refuse(c.w.json, c.w.f, why);
   Writer &w = c.w;
-  if (w.json) w.Begin(nullptr, '{'), w.S("command", "roots"), w.Begin("roots", '[');
-  else std::fprintf(w.f, "%-24s %-11s %10s  %s\n", "name", "kind", "record", "size");
+  if (w.json)
+    w.Begin(nullptr, '{'), w.S("command", "roots"), w.Begin("roots", '[');
+  else
+    std::fprintf(w.f, "%-24s %-11s %10s  %s\n", "name", "kind", "record", "size");
   const RootsEntry *e = roots::Entries(c.view, dir);
   for (int32_t i = 0; i < dir->count; i++) {
     const roots::Kind *k = roots::KindOf(e[i].kind);  // the directory's checks vouch for it
     coffer::CheckFault fault = {nullptr, 0};
     const bool sound = roots::RecordSound(c.view, e[i].kind, e[i].record, &fault);
     if (w.json) {
-      w.Begin(nullptr, '{'), w.S("name", e[i].name), w.S("kind", k->name), w.U("record", e[i].record);
+      w.Begin(nullptr, '{'), w.S("name", e[i].name), w.S("kind", k->name),
+          w.U("record", e[i].record);
       sound ? w.I("size", k->size(c.view, e[i].record)) : w.S("damage", fault.what);
       w.End('}');
       continue;
@@ -245,8 +264,10 @@ bool DumpArray(Ctx &c, const roots::Kind &, PoolOffset off) {
   const EsaArrayData *d = c.view.At<EsaArrayData>(off);
   const EsaEntry *e = c.view.At<EsaEntry>(d->entries);
   Writer &w = c.w;
-  if (w.json) w.I("size", d->size), w.Begin("entries", '[');
-  else std::fprintf(w.f, "array: %d entries\n", d->size);
+  if (w.json)
+    w.I("size", d->size), w.Begin("entries", '[');
+  else
+    std::fprintf(w.f, "array: %d entries\n", d->size);
   for (int32_t i = 0; i < d->size; i++) {
     if (w.json) {
       w.Begin(nullptr, '{'), w.S("key", Str(c, e[i].key)), Value(w, e[i].val), w.End('}');
@@ -297,15 +318,19 @@ bool DumpTree(Ctx &c, const roots::Kind &k, PoolOffset off) {
   const RbtTreeData *d = c.view.At<RbtTreeData>(off);
   Writer &w = c.w;
   const uint32_t height = TreeHeight(c, off);
-  if (w.json) w.U("size", d->size), w.U("height", height), w.Begin("nodes", '[');
-  else std::fprintf(w.f, "%s: %u nodes, height %u\n", k.name, d->size, height);
+  if (w.json)
+    w.U("size", d->size), w.U("height", height), w.Begin("nodes", '[');
+  else
+    std::fprintf(w.f, "%s: %u nodes, height %u\n", k.name, d->size, height);
   CollectionHeader h = heap::HandleAt(c.view, off);
   const coffer::rbt::Ctx tree(&h);
   for (const RbtNode *n = coffer::rbt::Minimum(tree); n; n = coffer::rbt::Successor(tree, n)) {
     if (w.json) w.Begin(nullptr, '{');
     Key(c, n);
-    if (w.json) Value(w, n->val), w.End('}');
-    else std::fputs(" = ", w.f), Value(w, n->val), std::fputc('\n', w.f);
+    if (w.json)
+      Value(w, n->val), w.End('}');
+    else
+      std::fputs(" = ", w.f), Value(w, n->val), std::fputc('\n', w.f);
   }
   if (w.json) w.End(']');
   return true;
@@ -361,8 +386,7 @@ struct PathWalk {
     while (depth) {
       Frame &f = stack[depth - 1];
       const HstNode *node = c.view.At<HstNode>(f.node);
-      const EsaArrayData *kids =
-          node->children ? c.view.At<EsaArrayData>(node->children) : nullptr;
+      const EsaArrayData *kids = node->children ? c.view.At<EsaArrayData>(node->children) : nullptr;
       if (!kids || f.next == kids->size) {
         depth--;
         continue;

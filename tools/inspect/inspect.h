@@ -4,8 +4,8 @@
 // here trusts the image: the heap checker, the directory's checks and each
 // family's checker (given the region's span) run before anything is
 // followed, and every walk is bounded.
-#ifndef COFFER_TOOLS_INSPECT_INSPECT_H
-#define COFFER_TOOLS_INSPECT_INSPECT_H
+#ifndef CF_TOOLS_INSPECT_INSPECT_H
+#define CF_TOOLS_INSPECT_INSPECT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -115,7 +115,8 @@ const char *Parse(int argc, char **argv, Args &a) {
 
 const char *Validate(const Args &a) {
   if (!a.source.path && !a.source.shm) return "no region: give a file or --shm NAME";
-  if (a.request.command != inspect::kDump) return a.haveAt || a.request.kind ? "--at and --kind are for dump" : nullptr;
+  if (a.request.command != inspect::kDump)
+    return a.haveAt || a.request.kind ? "--at and --kind are for dump" : nullptr;
   if (a.haveAt != (a.request.kind != 0)) return "dump --at needs --kind, and --kind needs --at";
   if (a.haveAt == (a.request.name != nullptr)) return "dump needs a name or --at with --kind";
   return nullptr;
@@ -139,7 +140,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   inspect::Image image;
-  if (const char *why = inspect::OpenImage(a.source, &image)) return inspect::Refuse(a.request.json, stdout, why);
+  if (const char *why = inspect::OpenImage(a.source, &image))
+    return inspect::Refuse(a.request.json, stdout, why);
   if (sigsetjmp(g_shrunk, 1)) {
     std::fflush(stdout);
     return inspect::Refuse(a.request.json, stdout, "the region shrank while it was read");

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Where coffer-inspect reads a region: a file or a POSIX shared memory
 // object, mapped read-only from a byte offset on.
-#ifndef COFFER_TOOLS_INSPECT_SOURCE_H
-#define COFFER_TOOLS_INSPECT_SOURCE_H
+#ifndef CF_TOOLS_INSPECT_SOURCE_H
+#define CF_TOOLS_INSPECT_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>
