@@ -43,20 +43,20 @@ inline bool HeaderFits(uint32_t limit, uint32_t off) {
   return off - kFirstBlock <= limit - kFirstBlock - kHead && off % 4 == 0;
 }
 
-// Why a block cannot be stepped over, when it cannot.
-enum class SizeFault { kNone, kTooSmall, kPastEnd, kMisaligned };
-
 // A size a block with room bytes from its start to the limit may have: at
 // least a header, ending inside, and a multiple of 4 unless the block is the
-// last, so that every block after it is aligned.
-inline SizeFault SizeCheck(uint32_t room, uint32_t blockSize) {
-  if (blockSize < kHead) return SizeFault::kTooSmall;
-  if (blockSize > room) return SizeFault::kPastEnd;
-  if (blockSize % 4 != 0 && blockSize != room) return SizeFault::kMisaligned;
-  return SizeFault::kNone;
-}
+// last, so that every block after it is aligned. (One comparison folds the
+// first two: the heap tests this on every block it takes.)
 inline bool SizeFits(uint32_t room, uint32_t blockSize) {
-  return SizeCheck(room, blockSize) == SizeFault::kNone;
+  return blockSize - kHead <= room - kHead && (blockSize % 4 == 0 || blockSize == room);
+}
+
+// Which part of SizeFits a size fails, for the checker's reports.
+enum class SizeFault { kNone, kTooSmall, kPastEnd, kMisaligned };
+inline SizeFault SizeCheck(uint32_t room, uint32_t blockSize) {
+  if (SizeFits(room, blockSize)) return SizeFault::kNone;
+  if (blockSize < kHead) return SizeFault::kTooSmall;
+  return blockSize > room ? SizeFault::kPastEnd : SizeFault::kMisaligned;
 }
 
 // A region as a reader sees it: the bytes [0, limit) may be read, limit
