@@ -62,3 +62,8 @@ void RBTRemoveNode(RbtTree *tree, RbtNode *z) { rbt::RemoveNode<StringKey>(RbtCt
 
 COFFER_RBT_DEFINE_FAMILY(RBT, coffer::StringKey, const char *, kRbtStringKeys, RBTInsertNode,
                          RBTRemoveNode)
+
+// A key copy is never at offset 0, so the conversion needs no null test.
+extern "C" COFFER_API const char *RBT_GetKey(RbtTree *tree, RbtNode *node) {
+  return coffer::LinkedRecordAt<const char>(tree, node->key);
+}
