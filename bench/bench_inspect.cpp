@@ -28,8 +28,14 @@ constexpr size_t kRegion = 64u << 20;
 // then fillers of random sizes, every third released again.
 void Fill(MemPool *pool, uint32_t blocks) {
   const uint32_t n = blocks / 6;
-  RbtTree *tree = RBT_AllocTreeEx(pool);
-  EsaArray *array = ESA_AllocArrayEx(pool, 0, 4096);
+  // Named containers keep their handles in process memory.
+  static RbtTree treeHandle;
+  static EsaArray arrayHandle;
+  RbtTree *tree = &treeHandle;
+  EsaArray *array = &arrayHandle;
+  tree->mp = array->mp = *pool;
+  RBT_CreateTreeData(tree, nullptr);
+  ESA_CreateArrayData(array, 0, 4096);
   char key[32];
   for (uint32_t i = 0; i < n; i++) {
     std::snprintf(key, sizeof key, "key-%08u", i * 2654435761u);

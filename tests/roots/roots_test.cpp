@@ -20,15 +20,17 @@ namespace {
 
 constexpr uint32_t kSize = 1 << 16;
 
-// A formatted region holding one container of each kind, two entries each.
+// A formatted region holding one container of each kind, two entries each,
+// with their handles in process memory as named containers keep them.
 struct Region {
   std::vector<uint32_t> words = std::vector<uint32_t>(kSize / 4, 0xA5A5A5A5u);
   MemPool pool;
-  CollectionHeader *c[5];
+  CollectionHeader handles[5] = {}, *c[5];
   Region() {
     MemPool_InitOnSimpleHeap(&pool, words.data(), kSize);
-    c[0] = ESA_AllocArrayEx(&pool, 2, 2), c[1] = RBT_AllocTreeEx(&pool), c[2] = RbtInt32_AllocTreeEx(&pool);
-    c[3] = RbtVoidPtr_AllocTreeEx(&pool), c[4] = HST_AllocTreeEx(&pool, '/', 0, 1, 1);
+    for (int i = 0; i < 5; i++) handles[i].mp = pool, c[i] = &handles[i];
+    ESA_CreateArrayData(c[0], 2, 2), RBT_CreateTreeData(c[1], nullptr), RbtInt32_CreateTreeData(c[2], nullptr);
+    RbtVoidPtr_CreateTreeData(c[3], nullptr), HST_CreateTreeData(c[4], '/', 0, 1, 1);
     for (const char *k : {"x", "y"})
       ESA_Insert(c[0], k, 1), RBT_Insert(c[1], k, 2), RbtInt32_Insert(c[2], k[0], 3),
           RbtVoidPtr_Insert(c[3], k, 4), HST_Insert(c[4], k[0] == 'x' ? "/x" : "/x/y", 5);
@@ -54,14 +56,19 @@ std::string Compare(MemPool *pool, const Model &m) {
   return Roots_GetAt(pool, i, &name, &kind, &rec) ? "an entry past the count" : "";
 }
 
-// Each kind's open-by-name call and size call; -1 when the open is refused.
+// Each kind's open-by-name, size and free calls.
+const struct {
+  bool (*open)(CollectionHeader *, MemPool *, const char *);
+  int32_t (*size)(CollectionHeader *);
+  void (*free)(CollectionHeader *);
+} kFamilies[] = {{ESA_OpenNamedArray, ESA_GetSize, ESA_FreeArray}, {RBT_OpenNamedTree, RBT_GetSize, RBT_FreeTree},
+                 {RbtInt32_OpenNamedTree, RbtInt32_GetSize, RbtInt32_FreeTree},
+                 {RbtVoidPtr_OpenNamedTree, RbtVoidPtr_GetSize, RbtVoidPtr_FreeTree},
+                 {HST_OpenNamedTree, HST_GetSize, HST_FreeTree}};
+const char *const kNames[] = {"array", "rbt", "int", "ptr", "tree"};
+
+// The size of the container opened by name as kind; -1 when the open is refused.
 int32_t OpenedSize(MemPool *pool, const std::string &name, int32_t kind) {
-  static const struct {
-    bool (*open)(CollectionHeader *, MemPool *, const char *);
-    int32_t (*size)(CollectionHeader *);
-  } kFamilies[] = {{ESA_OpenNamedArray, ESA_GetSize}, {RBT_OpenNamedTree, RBT_GetSize},
-                   {RbtInt32_OpenNamedTree, RbtInt32_GetSize}, {RbtVoidPtr_OpenNamedTree, RbtVoidPtr_GetSize},
-                   {HST_OpenNamedTree, HST_GetSize}};
   CollectionHeader h;
   return kFamilies[kind - 1].open(&h, pool, name.c_str()) ? kFamilies[kind - 1].size(&h) : -1;
 }
@@ -95,6 +102,29 @@ TEST(Roots, DirectoryAgreesWithItsModelInEveryMapping) {
       EXPECT_EQ(OpenedSize(&copy.pool, name, entry.first % 5 + 1), -1);  // as another family
     }
   }
+}
+
+// Another process frees every named container through a handle opened by
+// name: nothing of them stays in the region. A handle made inside the region
+// could not be freed that way, so it is never named.
+TEST(Roots, NamedContainersFreedFromAnotherMappingLeaveNothing) {
+  Region r;
+  ASSERT_TRUE(Roots_CreateDirectory(&r.pool));
+  RbtTree *inside = RBT_AllocTreeEx(&r.pool);
+  EXPECT_FALSE(Roots_Set(&r.pool, "inside", ROOTS_KIND_RBT, inside));
+  EXPECT_EQ(Roots_GetCount(&r.pool), 0);
+  RBT_FreeTree(inside);
+  r.Name(kNames);
+  Region copy;
+  copy.words = r.words;
+  MemPool_InitOnSimpleHeap(&copy.pool, copy.words.data(), 0);
+  for (int i = 0; i < 5; i++) {
+    CollectionHeader h;
+    ASSERT_TRUE(kFamilies[i].open(&h, &copy.pool, kNames[i]));
+    kFamilies[i].free(&h);
+  }
+  Roots_DestroyDirectory(&copy.pool);
+  EXPECT_EQ(copy.word(16), kSize - 16);  // one free block: the whole region
 }
 
 // Formats the region again and allocates n blocks of size bytes.
@@ -186,8 +216,6 @@ TEST(Roots, RefusedPoolCallsLeaveTheRegionAsItWas) {
 
 // ---- coffer-inspect ------------------------------------------------------------
 #ifdef COFFER_INSPECT  // built with the tools
-
-const char *const kNames[] = {"array", "rbt", "int", "ptr", "tree"};
 
 // The tool's exit status (-1 when it did not exit by itself: a sanitizer's
 // report exits 86) and what it printed.
