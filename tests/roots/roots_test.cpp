@@ -5,6 +5,7 @@
 // regions written behind a 64-byte header: intact, damaged in each way the
 // checkers know. (Its reader's fuzz target feeds it random bytes.)
 #include <coffer/roots.h>
+#include <coffer/version.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,7 +219,8 @@ TEST(Roots, RefusedPoolCallsLeaveTheRegionAsItWas) {
 #ifdef COFFER_INSPECT  // built with the tools
 
 // The tool's exit status (-1 when it did not exit by itself: a sanitizer's
-// report exits 86) and what it printed.
+// report exits 86) and what it printed on both outputs, unless more
+// redirects one of them.
 std::pair<int, std::string> Inspect(const std::vector<uint32_t> &words, const std::string &command,
                                     const std::string &more = "") {
   const std::string file = ::testing::TempDir() + "coffer-inspect-" + std::to_string(getpid());
@@ -227,7 +229,7 @@ std::pair<int, std::string> Inspect(const std::vector<uint32_t> &words, const st
   std::fwrite(words.data(), 4, words.size(), f);
   std::fclose(f);
   setenv("ASAN_OPTIONS", "exitcode=86", 1), setenv("UBSAN_OPTIONS", "exitcode=86", 1);
-  FILE *p = popen((COFFER_INSPECT " " + command + " --offset 64 " + file + " " + more + " 2>&1").c_str(), "r");
+  FILE *p = popen((COFFER_INSPECT " " + command + " --offset 64 " + file + " 2>&1 " + more).c_str(), "r");
   std::string out(1 << 16, '\0');
   out.resize(std::fread(&out[0], 1, out.size(), p));
   const int status = pclose(p);
@@ -256,8 +258,15 @@ TEST(Inspect, EveryCommandOnAnIntactRegion) {
   const std::pair<const char *, const char *> kRefused[] = {
       {"dump none", ""}, {"dump --at 20 --kind hst", ""}, {"check", "--offset 62"},
       {"stats", "--offset 60"}};  // the program's header is no region
-  for (const auto &[command, more] : kRefused) EXPECT_EQ(Inspect(r.words, command, more).first, 1) << command << more;
+  for (const auto &[command, more] : kRefused) {
+    EXPECT_EQ(Inspect(r.words, command, more).first, 1) << command << more;
+    const std::string out = Inspect(r.words, command, more + std::string(" 2>/dev/null")).second;
+    EXPECT_EQ(out.find("coffer-inspect:"), std::string::npos) << out;  // errors go to stderr
+  }
+  EXPECT_NE(Inspect(r.words, "stats", "--offset 60 >/dev/null").second.find("no region header at offset 60"),
+            std::string::npos);
   EXPECT_EQ(Inspect(r.words, "unknown").first, 2);
+  EXPECT_EQ(Inspect(r.words, "--version").second, "coffer-inspect " COFFER_VERSION_STRING "\n");
 }
 
 // Each row damages the region as one fault of the heap checker, or of the

@@ -75,6 +75,7 @@ struct Ctx {
   size_t size;
   RegionView view;
   Writer w;
+  FILE *err;
 };
 
 // The family checker of kind on the record at off, within the region; null
@@ -179,7 +180,7 @@ int Stats(Ctx &c) {
   coffer::ShHeapCounts s;
   FirstDamage d = {};
   const coffer::ShHeapState state = coffer::SHCheckRegion(c.image, c.size, &s, KeepFirstDamage, &d);
-  if (state == coffer::ShHeapState::kNoMemory) return Refuse(c.w.json, c.w.f, "out of memory: the heap was not walked");
+  if (state == coffer::ShHeapState::kNoMemory) return Refuse(c.w.json, c.err, "out of memory: the heap was not walked");
   // Fragmentation: the share of free bytes outside the largest free block.
   const double frag = s.freeBytes ? 1.0 - static_cast<double>(s.largestFree) / s.freeBytes : 0.0;
   Writer &w = c.w;
@@ -216,7 +217,7 @@ int Stats(Ctx &c) {
 int Roots(Ctx &c) {
   const char *why;
   const RootsDirectory *dir = coffer::RootsFindDirectory(c.view, &why);
-  if (!dir) return Refuse(c.w.json, c.w.f, why);
+  if (!dir) return Refuse(c.w.json, c.err, why);
   Writer &w = c.w;
   if (w.json) w.Begin(nullptr, '{'), w.S("command", "roots"), w.Begin("roots", '[');
   else std::fprintf(w.f, "%-24s %-11s %10s  %s\n", "name", "kind", "record", "size");
@@ -394,8 +395,8 @@ int Dump(Ctx &c) {
     const char *why;
     const RootsDirectory *dir = coffer::RootsFindDirectory(c.view, &why);
     int32_t at;
-    if (!dir) return Refuse(c.w.json, c.w.f, why);
-    if (!coffer::RootsSearch(c.view, dir, c.request.name, &at)) return Refuse(c.w.json, c.w.f, "no root of that name");
+    if (!dir) return Refuse(c.w.json, c.err, why);
+    if (!coffer::RootsSearch(c.view, dir, c.request.name, &at)) return Refuse(c.w.json, c.err, "no root of that name");
     const RootsEntry &entry = coffer::RootsEntries(c.view, dir)[at];
     kind = entry.kind, off = entry.record;
   }
@@ -405,7 +406,7 @@ int Dump(Ctx &c) {
     const char *name = coffer::RootsKindName(kind);
     std::snprintf(message, sizeof message, "%s at %u damaged at %u: %s", name ? name : "record", off,
                   fault.at, fault.what);
-    return Refuse(c.w.json, c.w.f, message);
+    return Refuse(c.w.json, c.err, message);
   }
   Writer &w = c.w;
   if (w.json) w.Begin(nullptr, '{'), w.S("command", "dump"), w.S("kind", coffer::RootsKindName(kind)), w.U("record", off);
@@ -417,7 +418,7 @@ int Dump(Ctx &c) {
   else
     DumpTree(c, kind, off);
   if (w.json) w.End('}');
-  if (!done) std::fprintf(stderr, "coffer-inspect: out of memory during the dump\n");
+  if (!done) std::fprintf(c.err, "coffer-inspect: out of memory during the dump\n");
   return done ? 0 : 1;
 }
 
@@ -433,8 +434,8 @@ int Refuse(bool json, FILE *out, const char *message) {
   return 1;
 }
 
-int Run(const Request &request, const void *image, size_t size, FILE *out) {
-  Ctx c{request, image, size, coffer::ViewOfImage(image, size), Writer{out, request.json}};
+int Run(const Request &request, const void *image, size_t size, FILE *out, FILE *err) {
+  Ctx c{request, image, size, coffer::ViewOfImage(image, size), Writer{out, request.json}, err};
   switch (request.command) {
     case kCheck: return Check(c);
     case kStats: return Stats(c);
