@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const coffer::RegionView view = coffer::ViewOfImage(image, size);
     if (const RootsDirectory *dir = coffer::RootsFindDirectory(view, nullptr))
       for (int32_t i = 0; i < dir->count; i++)
-        inspect::Run(Request{inspect::kDump, json, coffer::RootsEntries(view, dir)[i].name, 0, 0}, image, size,
-                     sink, sink);
+        inspect::Run(Request{inspect::kDump, json, coffer::RootsEntries(view, dir)[i].name, 0, 0}, image, size, sink, sink);
     uint32_t at = 0;
     if (size >= 4) std::memcpy(&at, data + size - 4, 4);
     for (uint32_t kind = 0; kind <= ROOTS_KIND_HST + 1; kind++)
