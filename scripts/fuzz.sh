@@ -15,7 +15,17 @@ seconds=${1:-60}
 out=build-fuzz
 mkdir -p "$out/obj" "$out/crashes"
 flags=(-m32 -g -O1 -std=c++17 -fno-exceptions -fsanitize=address,undefined
-  -fno-sanitize-recover=all -Wall -Wextra -Werror -Iinclude -I. -Itests)
+  -fno-sanitize-recover=all -Wall -Wextra -Werror -Iinclude -I"$out/include" -I. -Itests)
+
+# The version header, as CMake generates it from the project's version.
+version=$(sed -n 's/^project(coffer VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+mkdir -p "$out/include/coffer"
+sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@PROJECT_VERSION_MAJOR@/${version%%.*}/" \
+  -e "s/@PROJECT_VERSION_MINOR@/$(echo "$version" | cut -d. -f2)/" -e "s/@PROJECT_VERSION_PATCH@/${version##*.}/" \
+  include/coffer/version.h.in >"$out/include/coffer/version.h.new"
+cmp -s "$out/include/coffer/version.h.new" "$out/include/coffer/version.h" ||
+  mv "$out/include/coffer/version.h.new" "$out/include/coffer/version.h"
+rm -f "$out/include/coffer/version.h.new"
 
 # archive NAME SOURCE... : compiles the sources into $out/NAME.a when any
 # source or header has changed since.
