@@ -28,8 +28,14 @@ constexpr size_t kRegion = 64u << 20;
 // then fillers of random sizes, every third released again.
 void Fill(MemPool *pool, uint32_t blocks) {
   const uint32_t n = blocks / 6;
-  RbtTree *tree = RBT_AllocTreeEx(pool);
-  EsaArray *array = ESA_AllocArrayEx(pool, 0, 4096);
+  // Named containers keep their handles in process memory.
+  static RbtTree treeHandle;
+  static EsaArray arrayHandle;
+  RbtTree *tree = &treeHandle;
+  EsaArray *array = &arrayHandle;
+  tree->mp = array->mp = *pool;
+  RBT_CreateTreeData(tree, nullptr);
+  ESA_CreateArrayData(array, 0, 4096);
   char key[32];
   for (uint32_t i = 0; i < n; i++) {
     std::snprintf(key, sizeof key, "key-%08u", i * 2654435761u);
@@ -51,7 +57,7 @@ void Fill(MemPool *pool, uint32_t blocks) {
 
 double Time(inspect::Command command, const void *region, FILE *sink, int *status) {
   const auto t0 = std::chrono::steady_clock::now();
-  *status = inspect::Run(inspect::Request{command, false, nullptr, 0, 0}, region, kRegion, sink);
+  *status = inspect::Run(inspect::Request{command, false, nullptr, 0, 0}, region, kRegion, sink, stderr);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -67,7 +73,7 @@ int main(int argc, char **argv) {
   int status;
   std::printf("region of %zu MiB\n", kRegion >> 20);
   std::fflush(stdout);
-  inspect::Run(inspect::Request{inspect::kStats, false, nullptr, 0, 0}, region, kRegion, stdout);
+  inspect::Run(inspect::Request{inspect::kStats, false, nullptr, 0, 0}, region, kRegion, stdout, stderr);
   for (int round = 0; round < 3; round++) {
     const double check = Time(inspect::kCheck, region, sink, &status);
     const double stats = Time(inspect::kStats, region, sink, &status);

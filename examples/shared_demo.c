@@ -17,6 +17,7 @@
 #define _GNU_SOURCE
 #include <coffer/coffer.h>
 #include <coffer/platform.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -159,20 +160,23 @@ static int Fail(const char *what) {
   return 1;
 }
 
-/* Builds the three containers and names them. From then on every process,
- * this one included, reaches them by name, so the handles made with them
- * are released at once (a container's handle is a block of the pool). */
-static bool MakeContainers(MemPool *pool) {
-  HstTree *hst = HST_AllocTreeEx(pool, '/', 0, 4, 4);
-  RbtTree *rbt = RBT_AllocTreeEx(pool);
-  EsaArray *esa = ESA_AllocArrayEx(pool, 16, 64);
-  bool named = hst && rbt && esa && Roots_Set(pool, "workers", ROOTS_KIND_HST, hst) &&
-               Roots_Set(pool, "even-items", ROOTS_KIND_RBT, rbt) &&
-               Roots_Set(pool, "all-items", ROOTS_KIND_ARRAY, esa);
-  pool->free(pool, hst);
-  pool->free(pool, rbt);
-  pool->free(pool, esa);
-  return named;
+/* Builds the three containers on handles of this process and names them.
+ * A named container's handle lives in process memory, never in the region:
+ * every other process opens a handle of its own by name. */
+static bool MakeContainers(Handles *h) {
+  memset(&h->aa, 0, sizeof h->aa);
+  memset(&h->rbt, 0, sizeof h->rbt);
+  memset(&h->esa, 0, sizeof h->esa);
+  h->aa.hst.mp = h->rbt.mp = h->esa.mp = h->pool;
+  if (!HST_CreateTreeData(&h->aa.hst, '/', 0, 4, 4) || !RBT_CreateTreeData(&h->rbt, NULL) ||
+      !ESA_CreateArrayData(&h->esa, 16, 64))
+    return false;
+  h->aa.cloneValFn = CopyVal;
+  h->aa.insertValFn = AddVal;
+  h->aa.removeValFn = SubVal;
+  return Roots_Set(&h->pool, "workers", ROOTS_KIND_HST, &h->aa.hst) &&
+         Roots_Set(&h->pool, "even-items", ROOTS_KIND_RBT, &h->rbt) &&
+         Roots_Set(&h->pool, "all-items", ROOTS_KIND_ARRAY, &h->esa);
 }
 
 /* In a private copy of the region, at yet another address: open every
@@ -210,9 +214,12 @@ int main(int argc, char **argv) {
   int fd, w, i, status, blocks, freeBlocks, errors = 0;
   pid_t pids[WORKERS];
 
-  /* The object outlives the demo, so that coffer-inspect can read it. */
+  /* The object outlives the demo, so that coffer-inspect can read it. Its
+   * pages are reserved now, so a full /dev/shm fails here and not with
+   * SIGBUS in the middle of a container call. */
   fd = shm_open(name, O_RDWR | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ftruncate(fd, (off_t)size) != 0) {
+  if (fd < 0 || ftruncate(fd, (off_t)size) != 0 ||
+      (errno = posix_fallocate(fd, 0, (off_t)size)) != 0) {
     perror(name);
     return 1;
   }
@@ -222,7 +229,7 @@ int main(int argc, char **argv) {
 
   /* Format the region, give it a directory and build the containers. */
   MemPool_InitOnSharedHeap(&h.pool, REGION(sh), REGION_SIZE, &sh->heapLock);
-  if (!Roots_CreateDirectory(&h.pool) || !MakeContainers(&h.pool) || !OpenHandles(&h))
+  if (!Roots_CreateDirectory(&h.pool) || !MakeContainers(&h))
     return Fail("creating and naming the containers");
   /* The array template: every worker's element starts as a copy of it. */
   HSTAA_Insert(&h.aa, "/workers/#/limit", LIMIT);

@@ -56,3 +56,8 @@ struct StringKey {
 }  // namespace coffer
 
 CF_RBT_DEFINE_FAMILY(RBT, coffer::rbt::StringKey, const char *, kStringKeys)
+
+// A key copy is never at offset 0, so the conversion needs no null test.
+extern "C" COFFER_API const char *RBT_GetKey(RbtTree *tree, RbtNode *node) {
+  return coffer::LinkedRecordAt<const char>(tree, node->key);
+}

@@ -54,6 +54,17 @@ void Report(const RootsEntry &e, const char **outName, int32_t *outKind, PoolOff
   if (outRecord) *outRecord = e.record;
 }
 
+// True when the handle itself lies in the pool's region. Such a handle holds
+// the addresses and function pointers of the process that made it, so no
+// other process can use it, and a process that frees the container through
+// a handle of its own would leave that block behind: named containers keep
+// their handles in process memory instead.
+bool HandleInRegion(MemPool *pool, const CollectionHeader *container) {
+  const uint64_t at = reinterpret_cast<uintptr_t>(container);
+  const uint64_t base = reinterpret_cast<uintptr_t>(pool->base);
+  return at < base + heap::ViewOfPool(pool).limit && at + sizeof *container > base;
+}
+
 }  // namespace
 
 extern "C" {
@@ -90,7 +101,7 @@ COFFER_API void Roots_DestroyDirectory(MemPool *pool) {
 COFFER_API bool Roots_Set(MemPool *pool, const char *name, int32_t kind,
                           const CollectionHeader *container) {
   RootsDirectory *dir = LockedDirectory(pool);
-  if (!dir || !NameUsable(name) || !container) return false;
+  if (!dir || !NameUsable(name) || !container || HandleInRegion(pool, container)) return false;
   const PoolOffset record = AddrToOffset(pool, container->data);
   if (!container->data || !RecordSound(heap::ViewOfPool(pool), kind, record, nullptr)) return false;
   int32_t at;

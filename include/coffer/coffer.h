@@ -1,5 +1,6 @@
-// SPDX-License-Identifier: MIT
-/* coffer: container data structures whose records live in a caller-chosen
+/* SPDX-License-Identifier: MIT */
+/** @file
+ * coffer: container data structures whose records live in a caller-chosen
  * memory pool, shareable between processes. This header brings everything a
  * program needs: the version, the platform layer (Panic and the process-shared
  * lock), the pools and every container family. */

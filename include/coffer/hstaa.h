@@ -1,14 +1,14 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /** @file
  * coffer associative arrays over the string tree: path-keyed values with a
  * value count per subtree, and array templates.
  *
  * Under any node, a child named exactly "#" or "##" is the representative
  * (template) of an array whose elements are its siblings with element keys:
- * - "#" followed by one byte other than '#' and NUL, then anything ("#0",
+ * - a "#" followed by one byte other than '#' and NUL, then anything ("#0",
  *   "#x", "#!", "#abc"): elements of the "#" array;
- * - "##" followed by at least one more byte ("##0", "###"): elements of the
- *   "##" array.
+ * - a "##" followed by at least one more byte ("##0", "###"): elements of
+ *   the "##" array.
  * Only the first three bytes decide; there is no numeric syntax ("#01" and
  * "#1" are different elements). In strcmp order the "##" representative is
  * directly followed by all "##" elements; "#" is followed by the "#" elements
@@ -106,8 +106,9 @@ COFFER_API bool HSTAA_IsArrayRep(const char *key);
  * Gives the representative of the array that key is an element of.
  *
  * @param key  a NUL-terminated string, not null.
- * @return "#" for "#" elements, "##" for "##" elements (see above), null for
- *         anything else, the representatives themselves included.
+ * @return the string "#" for "#" elements, "##" for "##" elements (see
+ *         above), null for anything else, the representatives themselves
+ *         included.
  * @par Ownership
  * The result is one of two constant strings of the library, valid for the life
  * of the program and the same pointer every time; never change or free it.

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /** @file
  * coffer memory pools.
  *
@@ -30,6 +30,7 @@
 #ifndef COFFER_MEMPOOL_H
 #define COFFER_MEMPOOL_H
 
+#include <coffer/platform.h>
 #include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus

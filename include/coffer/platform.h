@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /** @file
  * coffer platform layer: fatal reports and a process-shared exclusive lock.
  *
@@ -9,6 +9,14 @@
  */
 #ifndef COFFER_PLATFORM_H
 #define COFFER_PLATFORM_H
+
+/* Every header of coffer includes this one first. The records that live in
+ * pools and regions are laid out in 32-bit words and read by other processes
+ * as they are, so a program built for another target would read them wrong:
+ * stop here instead of compiling it. */
+#ifndef __i386__
+#error "coffer is a 32-bit x86 library: compile for i386 (gcc -m32)"
+#endif
 
 #include <stdint.h>
 

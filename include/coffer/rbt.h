@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /** @file
  * coffer red-black trees: ordered (key, value) trees with duplicates,
  * addressed by node. Three families share one handle and node layout and
@@ -21,10 +21,9 @@
  * no operation moves a key or value from one node to another, so a walk may
  * remove the node it stands on once it has taken the next one.
  *
- * Reading a node: node->val is the value. The key of an RBT_* node is the
- * string at (const char *)((uintptr_t)tree->mp.base + node->key) (an offset
- * from the pool's base, added as an integer: the base may be 0), of an
- * RbtInt32_* node (int32_t)node->key, of an RbtVoidPtr_* node
+ * Reading a node: node->val is the value. The key of an RBT_* node is
+ * RBT_GetKey(tree, node), the string at node->key bytes from the pool's base;
+ * of an RbtInt32_* node (int32_t)node->key, of an RbtVoidPtr_* node
  * (const void *)(uintptr_t)node->key.
  * The trees take no lock: serialise the calls on one tree, and on all trees
  * that share a sentinel (removal writes the sentinel's parent field).
@@ -178,6 +177,23 @@ COFFER_API void RBT_Clear(RbtTree *tree);
  * Never.
  */
 COFFER_API int32_t RBT_GetSize(RbtTree *tree);
+
+/**
+ * Gives the key of a node of a string-keyed tree: the tree's copy, found at
+ * the node's key offset from the pool's base.
+ *
+ * @param tree  an RBT_* tree.
+ * @param node  a node of this tree, not null.
+ * @return the node's key, NUL-terminated.
+ * @par Ownership
+ * The string stays the tree's and is valid until its node is removed; do not
+ * change it (that would break the order).
+ * @par Failure
+ * None.
+ * @par Panic
+ * Never.
+ */
+COFFER_API const char *RBT_GetKey(RbtTree *tree, RbtNode *node);
 
 /**
  * Sets the callback that releases the values the tree drops, and clears the

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /** @file
  * coffer named roots: a small directory inside a heap region that maps names
  * to the containers kept there, so that every process mapping the region
@@ -36,7 +36,19 @@
  *   words before any other block exists.
  *
  * A root names a container; it does not own it. Freeing a container leaves
- * its root in place: remove the root first. Opening a handle checks the
+ * its root in place: remove the root first.
+ *
+ * A named container's handle lives in process memory. A handle made inside
+ * the region (by RBT_AllocTreeEx, ESA_AllocArrayEx and the like on the
+ * region's pool) holds the addresses and callbacks of the process that made
+ * it, which no other process may use; a process that frees the container
+ * through a handle opened by name frees everything but that handle's block,
+ * which then stays allocated for good. Roots_Set therefore refuses such a
+ * handle: give a handle of your own (on the stack, in static or malloc
+ * memory) a data record with ESA_CreateArrayData, RBT_CreateTreeData,
+ * RbtInt32_CreateTreeData, RbtVoidPtr_CreateTreeData or HST_CreateTreeData,
+ * and name that. Then freeing the container, from any process, leaves
+ * nothing of it in the region. Opening a handle checks the
  * record and, for trees, the sentinel (a constant-time check, not a walk of
  * the container).
  *
@@ -123,15 +135,17 @@ COFFER_API void Roots_DestroyDirectory(MemPool *pool);
  * @param pool       a pool whose base is the region holding the directory.
  * @param name       1 to ROOTS_NAME_MAX bytes, NUL-terminated; copied.
  * @param kind       a ROOTS_KIND_* that matches the container's family.
- * @param container  a handle whose data record lies in the region; read
- *                   during this call only.
+ * @param container  a handle in process memory (not inside the region)
+ *                   whose data record lies in the region; read during this
+ *                   call only.
  * @return true when the root is set.
  * @par Ownership
  * The root refers to the container's record and does not own it.
  * @par Failure
  * false, with the directory as it was, when there is no directory, the name
- * is empty or too long, the kind unknown, the record outside the region or
- * not sound for that kind, or the pool refuses a larger entry block.
+ * is empty or too long, the kind unknown, the handle inside the region, the
+ * record outside the region or not sound for that kind, or the pool refuses
+ * a larger entry block.
  * @par Panic
  * When the pool panics on exhaustion (the shared-heap pool).
  */

@@ -41,4 +41,4 @@ awk '
     printf "%d missing of %d exported calls\n", missing, length(want)
     exit missing > 0
   }
-' coffer.map platform/platform.map include/coffer/*.h
+' coffer.map platform/platform.map include/coffer/*.h include/coffer/*.h.in

@@ -20,16 +20,18 @@ namespace {
 
 constexpr uint32_t kSize = 1 << 16;
 
-// A formatted region holding one container of each kind, two entries each.
+// A formatted region holding one container of each kind, two entries each,
+// with their handles in process memory as named containers keep them.
 struct Region {
   std::vector<uint32_t> words = std::vector<uint32_t>(kSize / 4, 0xA5A5A5A5u);
   MemPool pool;
-  CollectionHeader *c[5];
+  CollectionHeader handles[5] = {}, *c[5];
   Region() {
     MemPool_InitOnSimpleHeap(&pool, words.data(), kSize);
-    c[0] = ESA_AllocArrayEx(&pool, 2, 2), c[1] = RBT_AllocTreeEx(&pool),
-    c[2] = RbtInt32_AllocTreeEx(&pool);
-    c[3] = RbtVoidPtr_AllocTreeEx(&pool), c[4] = HST_AllocTreeEx(&pool, '/', 0, 1, 1);
+    for (int i = 0; i < 5; i++) handles[i].mp = pool, c[i] = &handles[i];
+    ESA_CreateArrayData(c[0], 2, 2), RBT_CreateTreeData(c[1], nullptr),
+        RbtInt32_CreateTreeData(c[2], nullptr);
+    RbtVoidPtr_CreateTreeData(c[3], nullptr), HST_CreateTreeData(c[4], '/', 0, 1, 1);
     for (const char *k : {"x", "y"})
       ESA_Insert(c[0], k, 1), RBT_Insert(c[1], k, 2), RbtInt32_Insert(c[2], k[0], 3),
           RbtVoidPtr_Insert(c[3], k, 4), HST_Insert(c[4], k[0] == 'x' ? "/x" : "/x/y", 5);
@@ -55,16 +57,20 @@ std::string Compare(MemPool *pool, const Model &m) {
   return Roots_GetAt(pool, i, &name, &kind, &rec) ? "an entry past the count" : "";
 }
 
-// Each kind's open-by-name call and size call; -1 when the open is refused.
+// Each kind's open-by-name, size and free calls.
+const struct {
+  bool (*open)(CollectionHeader *, MemPool *, const char *);
+  int32_t (*size)(CollectionHeader *);
+  void (*free)(CollectionHeader *);
+} kFamilies[] = {{ESA_OpenNamedArray, ESA_GetSize, ESA_FreeArray},
+                 {RBT_OpenNamedTree, RBT_GetSize, RBT_FreeTree},
+                 {RbtInt32_OpenNamedTree, RbtInt32_GetSize, RbtInt32_FreeTree},
+                 {RbtVoidPtr_OpenNamedTree, RbtVoidPtr_GetSize, RbtVoidPtr_FreeTree},
+                 {HST_OpenNamedTree, HST_GetSize, HST_FreeTree}};
+const char *const kNames[] = {"array", "rbt", "int", "ptr", "tree"};
+
+// The size of the container opened by name as kind; -1 when the open is refused.
 int32_t OpenedSize(MemPool *pool, const std::string &name, int32_t kind) {
-  static const struct {
-    bool (*open)(CollectionHeader *, MemPool *, const char *);
-    int32_t (*size)(CollectionHeader *);
-  } kFamilies[] = {{ESA_OpenNamedArray, ESA_GetSize},
-                   {RBT_OpenNamedTree, RBT_GetSize},
-                   {RbtInt32_OpenNamedTree, RbtInt32_GetSize},
-                   {RbtVoidPtr_OpenNamedTree, RbtVoidPtr_GetSize},
-                   {HST_OpenNamedTree, HST_GetSize}};
   CollectionHeader h;
   return kFamilies[kind - 1].open(&h, pool, name.c_str()) ? kFamilies[kind - 1].size(&h) : -1;
 }
@@ -99,6 +105,23 @@ TEST(Roots, DirectoryAgreesWithItsModelInEveryMapping) {
       EXPECT_EQ(OpenedSize(&copy.pool, name, entry.first % 5 + 1), -1);  // as another family
     }
   }
+}
+
+// Another process frees every named container through a handle opened by
+// name: nothing of them stays in the region (a failed open would leave its
+// container there). A handle inside the region could not be freed that way,
+// so it is never named.
+TEST(Roots, NamedContainersFreedFromAnotherMappingLeaveNothing) {
+  Region r, copy;
+  RbtTree *inside = (Roots_CreateDirectory(&r.pool), RBT_AllocTreeEx(&r.pool)), h;
+  EXPECT_TRUE(!Roots_Set(&r.pool, "inside", ROOTS_KIND_RBT, inside) &&
+              Roots_GetCount(&r.pool) == 0);
+  RBT_FreeTree(inside), r.Name(kNames), copy.words = r.words;
+  MemPool_InitOnSimpleHeap(&copy.pool, copy.words.data(), 0);
+  for (int i = 0; i < 5; i++)
+    if (kFamilies[i].open(&h, &copy.pool, kNames[i])) kFamilies[i].free(&h);
+  Roots_DestroyDirectory(&copy.pool);
+  EXPECT_EQ(copy.word(16), kSize - 16);  // one free block: the whole region
 }
 
 // Formats the region again and allocates n blocks of size bytes.
@@ -201,10 +224,9 @@ TEST(Roots, RefusedPoolCallsLeaveTheRegionAsItWas) {
 // ---- coffer-inspect ------------------------------------------------------------
 #ifdef INSPECT_TOOL  // built with the tools
 
-const char *const kNames[] = {"array", "rbt", "int", "ptr", "tree"};
-
 // The tool's exit status (-1 when it did not exit by itself: a sanitizer's
-// report exits 86) and what it printed.
+// report exits 86) and what it printed on both outputs, unless more
+// redirects one of them.
 std::pair<int, std::string> Inspect(const std::vector<uint32_t> &words, const std::string &command,
                                     const std::string &more = "") {
   const std::string file = ::testing::TempDir() + "coffer-inspect-" + std::to_string(getpid());
@@ -213,8 +235,8 @@ std::pair<int, std::string> Inspect(const std::vector<uint32_t> &words, const st
   std::fwrite(words.data(), 4, words.size(), f);
   std::fclose(f);
   setenv("ASAN_OPTIONS", "exitcode=86", 1), setenv("UBSAN_OPTIONS", "exitcode=86", 1);
-  FILE *p = popen(
-      (INSPECT_TOOL " " + command + " --offset 64 " + file + " " + more + " 2>&1").c_str(), "r");
+  FILE *p =
+      popen((INSPECT_TOOL " " + command + " --offset 64 " + file + " 2>&1 " + more).c_str(), "r");
   std::string out(1 << 16, '\0');
   out.resize(std::fread(&out[0], 1, out.size(), p));
   const int status = pclose(p);
@@ -245,9 +267,16 @@ TEST(Inspect, EveryCommandOnAnIntactRegion) {
       {"dump none", ""},
       {"dump --at 20 --kind hst", ""},
       {"check", "--offset 62"},
-      {"stats", "--offset 60"}};  // the program's header is no region
-  for (const auto &[command, more] : kRefused)
+      {"stats", "--offset 60"}};                  // the program's header is no region
+  for (const auto &[command, more] : kRefused) {  // the reason on stderr, none on stdout
     EXPECT_EQ(Inspect(r.words, command, more).first, 1) << command << more;
+    EXPECT_EQ(Inspect(r.words, command, more + std::string(" 2>/dev/null"))
+                  .second.find("coffer-inspect:"),
+              std::string::npos);
+  }
+  EXPECT_NE(Inspect(r.words, "stats", "--offset 60 >/dev/null")
+                .second.find("no region header at offset 60"),
+            std::string::npos);
   EXPECT_EQ(Inspect(r.words, "unknown").first, 2);
 }
 

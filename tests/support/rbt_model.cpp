@@ -37,7 +37,7 @@ struct Strings {
   using Key = std::string;
   static constexpr coffer::rbt::KeyOrder kKind = coffer::rbt::kStringKeys;
   static const char *Pass(const Key &k) { return k.c_str(); }
-  static Key KeyOf(RbtTree *t, const RbtNode *n) { return coffer::RecordAt<char>(t, n->key); }
+  static Key KeyOf(RbtTree *t, const RbtNode *n) { return RBT_GetKey(t, const_cast<RbtNode *>(n)); }
   // Bytes as signed values, the terminator counting as 0.
   static int Compare(const Key &a, const Key &b) {
     size_t i = 0;
@@ -120,7 +120,7 @@ std::string Compare(RbtTree *t, const Model<F> &m, TestPool *tp) {
   for (const auto &x : m) {
     MODEL_EXPECT(n == x.node && F::Compare(F::KeyOf(t, n), x.key) == 0 && n->val == x.val);
     if constexpr (F::kKind == coffer::rbt::kStringKeys)
-      MODEL_EXPECT(!tp || tp->SizeOf(coffer::RecordAt<char>(t, n->key)) == x.key.size() + 1);
+      MODEL_EXPECT(!tp || tp->SizeOf(RBT_GetKey(t, n)) == x.key.size() + 1);
     n = F::next(t, n);
   }
   MODEL_EXPECT(n == nullptr);

@@ -78,6 +78,7 @@ struct Ctx {
   size_t size;
   RegionView view;
   Writer w;
+  FILE *err;
 };
 
 // The family checker of kind on the record at off, within the region; false
@@ -175,7 +176,7 @@ int Stats(Ctx &c) {
   FirstDamage d = {};
   const heap::State state = heap::CheckRegion(c.image, c.size, &s, KeepFirstDamage, &d);
   if (state == heap::State::kNoMemory)
-    return Refuse(c.w.json, c.w.f, "out of memory: the heap was not walked");
+    return Refuse(c.w.json, c.err, "out of memory: the heap was not walked");
   // Fragmentation: the share of free bytes outside the largest free block.
   const double frag = s.freeBytes ? 1.0 - static_cast<double>(s.largestFree) / s.freeBytes : 0.0;
   Writer &w = c.w;
@@ -218,7 +219,7 @@ int Stats(Ctx &c) {
 int Roots(Ctx &c) {
   const char *why;
   const RootsDirectory *dir = roots::FindDirectory(c.view, &why);
-  if (!dir) return Refuse(c.w.json, c.w.f, why);
+  if (!dir) return Refuse(c.w.json, c.err, why);
   Writer &w = c.w;
   if (w.json)
     w.Begin(nullptr, '{'), w.S("command", "roots"), w.Begin("roots", '[');
@@ -430,9 +431,9 @@ int Dump(Ctx &c) {
     const char *why;
     const RootsDirectory *dir = roots::FindDirectory(c.view, &why);
     int32_t at;
-    if (!dir) return Refuse(c.w.json, c.w.f, why);
+    if (!dir) return Refuse(c.w.json, c.err, why);
     if (!roots::Search(c.view, dir, c.request.name, &at))
-      return Refuse(c.w.json, c.w.f, "no root of that name");
+      return Refuse(c.w.json, c.err, "no root of that name");
     const RootsEntry &entry = roots::Entries(c.view, dir)[at];
     kind = entry.kind, off = entry.record;
   }
@@ -442,7 +443,7 @@ int Dump(Ctx &c) {
     char message[200];
     std::snprintf(message, sizeof message, "%s at %u damaged at %u: %s", k ? k->name : "record",
                   off, fault.at, fault.what);
-    return Refuse(c.w.json, c.w.f, message);
+    return Refuse(c.w.json, c.err, message);
   }
   Writer &w = c.w;
   if (w.json) {
@@ -450,7 +451,7 @@ int Dump(Ctx &c) {
   }
   const bool done = kDumps[kind - 1](c, *k, off);
   if (w.json) w.End('}');
-  if (!done) std::fprintf(stderr, "coffer-inspect: out of memory during the dump\n");
+  if (!done) std::fprintf(c.err, "coffer-inspect: out of memory during the dump\n");
   return done ? 0 : 1;
 }
 
@@ -466,8 +467,8 @@ int Refuse(bool json, FILE *out, const char *message) {
   return 1;
 }
 
-int Run(const Request &request, const void *image, size_t size, FILE *out) {
-  Ctx c{request, image, size, heap::ViewOfImage(image, size), Writer{out, request.json}};
+int Run(const Request &request, const void *image, size_t size, FILE *out, FILE *err) {
+  Ctx c{request, image, size, heap::ViewOfImage(image, size), Writer{out, request.json}, err};
   switch (request.command) {
     case kCheck: return Check(c);
     case kStats: return Stats(c);

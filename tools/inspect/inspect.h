@@ -23,14 +23,15 @@ struct Request {
   uint32_t kind;     // dump --kind: a ROOTS_KIND_*
 };
 
-// Runs one command on the size bytes at image, writing its report to out.
-// Returns the exit status: 0 when the command did what it was asked (for
-// check: the region is intact), 1 when the region is damaged or does not
-// hold what was asked for.
-int Run(const Request &request, const void *image, size_t size, FILE *out);
+// Runs one command on the size bytes at image, writing its report to out
+// and an error that stops it (no directory, no such root, a container too
+// damaged to dump) to err. Returns the exit status: 0 when the command did
+// what it was asked (for check: the region is intact), 1 when the region is
+// damaged or does not hold what was asked for.
+int Run(const Request &request, const void *image, size_t size, FILE *out, FILE *err);
 
-// Reports an error that stops the tool before any command runs, in the
-// form the command would have used.
+// Reports an error that stops the tool, in the form (text or JSON) the
+// command would have used.
 int Refuse(bool json, FILE *out, const char *message);
 
 }  // namespace inspect

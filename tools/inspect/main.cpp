@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // coffer-inspect: looks inside a coffer heap region kept in a file or a
 // shared memory object, read-only. See coffer-inspect.1.
+#include <coffer/version.h>
+
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -34,13 +36,15 @@ const char kUsage[] =
     "  --offset BYTES        the region starts this far into the file (a multiple of 4)\n"
     "  --json                one JSON document instead of text\n"
     "  --help                this text\n"
+    "  --version             the version of coffer it reads\n"
     "\n"
+    "Reports go to standard output, errors to standard error.\n"
     "Exit status: 0 done (check: intact), 1 damaged or not found, 2 usage.\n";
 
 struct Args {
   inspect::Request request = {inspect::kCheck, false, nullptr, 0, 0};
   inspect::Source source = {nullptr, nullptr, 0};
-  bool help = false, haveAt = false;
+  bool help = false, version = false, haveAt = false;
 };
 
 // The kinds' names, as the usage text lists them.
@@ -87,6 +91,8 @@ const char *Parse(int argc, char **argv, Args &a) {
     uint64_t n;
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       a.help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      a.version = true;
     } else if (std::strcmp(arg, "--json") == 0) {
       a.request.json = true;
     } else if (std::strcmp(arg, "--shm") == 0) {
@@ -110,7 +116,7 @@ const char *Parse(int argc, char **argv, Args &a) {
       words[count++] = arg;
     }
   }
-  return a.help ? nullptr : Positionals(a, words, count);
+  return a.help || a.version ? nullptr : Positionals(a, words, count);
 }
 
 const char *Validate(const Args &a) {
@@ -120,6 +126,19 @@ const char *Validate(const Args &a) {
   if (a.haveAt != (a.request.kind != 0)) return "dump --at needs --kind, and --kind needs --at";
   if (a.haveAt == (a.request.name != nullptr)) return "dump needs a name or --at with --kind";
   return nullptr;
+}
+
+// Whether the bytes at the offset start like a region: a header whose size
+// fits what is mapped, then a first block that fits it and has none before
+// it. When they do not, the damage the command reports most likely means a
+// wrong --offset, which the user is told on standard error.
+bool LooksLikeRegion(const inspect::Image &image) {
+  if (image.size < sizeof(ShRegionHeader) + sizeof(ShBlockHeader)) return false;
+  const auto *h = static_cast<const ShRegionHeader *>(image.bytes);
+  const auto *first = reinterpret_cast<const ShBlockHeader *>(h + 1);
+  return h->regionSize > 32 && h->regionSize % 4 == 0 && h->regionSize <= image.size &&
+         first->prevBlockSize == 0 && first->blockSize >= sizeof *first &&
+         first->blockSize % 4 == 0 && first->blockSize <= h->regionSize - sizeof *h;
 }
 
 // A file that shrinks under the mapping raises SIGBUS on the next read; the
@@ -133,21 +152,26 @@ int main(int argc, char **argv) {
   Args a;
   const char *usage = Parse(argc, argv, a);
   if (a.help) return std::printf(kUsage, KindNames()), 0;
+  if (a.version) return std::printf("coffer-inspect %s\n", COFFER_VERSION_STRING), 0;
   if (!usage) usage = Validate(a);
   if (usage) {
-    inspect::Refuse(a.request.json, stdout, usage);
+    inspect::Refuse(a.request.json, stderr, usage);
     std::fputs("try: coffer-inspect --help\n", stderr);
     return 2;
   }
   inspect::Image image;
   if (const char *why = inspect::OpenImage(a.source, &image))
-    return inspect::Refuse(a.request.json, stdout, why);
+    return inspect::Refuse(a.request.json, stderr, why);
+  if (!LooksLikeRegion(image))
+    std::fprintf(stderr,
+                 "coffer-inspect: hint: no region header at offset %llu; is --offset right?\n",
+                 static_cast<unsigned long long>(a.source.offset));
   if (sigsetjmp(g_shrunk, 1)) {
     std::fflush(stdout);
-    return inspect::Refuse(a.request.json, stdout, "the region shrank while it was read");
+    return inspect::Refuse(a.request.json, stderr, "the region shrank while it was read");
   }
   std::signal(SIGBUS, OnBusError);
-  const int status = inspect::Run(a.request, image.bytes, image.size, stdout);
+  const int status = inspect::Run(a.request, image.bytes, image.size, stdout, stderr);
   inspect::CloseImage(&image);
   return status;
 }
