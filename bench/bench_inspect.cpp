@@ -57,7 +57,8 @@ void Fill(MemPool *pool, uint32_t blocks) {
 
 double Time(inspect::Command command, const void *region, FILE *sink, int *status) {
   const auto t0 = std::chrono::steady_clock::now();
-  *status = inspect::Run(inspect::Request{command, false, nullptr, 0, 0}, region, kRegion, sink, stderr);
+  *status =
+      inspect::Run(inspect::Request{command, false, nullptr, 0, 0}, region, kRegion, sink, stderr);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -73,7 +74,8 @@ int main(int argc, char **argv) {
   int status;
   std::printf("region of %zu MiB\n", kRegion >> 20);
   std::fflush(stdout);
-  inspect::Run(inspect::Request{inspect::kStats, false, nullptr, 0, 0}, region, kRegion, stdout, stderr);
+  inspect::Run(inspect::Request{inspect::kStats, false, nullptr, 0, 0}, region, kRegion, stdout,
+               stderr);
   for (int round = 0; round < 3; round++) {
     const double check = Time(inspect::kCheck, region, sink, &status);
     const double stats = Time(inspect::kStats, region, sink, &status);

@@ -15,7 +15,8 @@ int main(void) {
   MemPool_InitOnSharedHeap(&pool, region, sizeof region, &lock);
   EsaArray *arr = ESA_AllocArrayEx(&pool, 2, 2);
   if (!arr || !ESA_Insert(arr, "key", 7) || !ESA_Find(arr, "key", &at)) return 1;
-  printf("coffer %s (headers %s): %u\n", Coffer_GetVersion(), COFFER_VERSION_STRING, (unsigned)ESA_GetVal(arr, at));
+  printf("coffer %s (headers %s): %u\n", Coffer_GetVersion(), COFFER_VERSION_STRING,
+         (unsigned)ESA_GetVal(arr, at));
   ESA_FreeArray(arr);
   /* The library it runs with is the one it was built against. */
   return Coffer_GetVersionNumber() == COFFER_VERSION ? 0 : 1;
