@@ -8,7 +8,10 @@
 #include <coffer/hstaa.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
 
 #include "esa/esa_internal.h"
 #include "hst/hst_internal.h"
@@ -212,13 +215,82 @@ TEST(Hst, CheckerFindsEachDamage) {
        {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
 }
 
+// A pool that never reuses memory: blocks follow one another in one arena,
+// each after a word holding its size, and releasing does nothing. The deep
+// case runs on it, as under the sanitizer the process heap's bookkeeping
+// would cost more than the walks themselves.
+struct ArenaPool {
+  explicit ArenaPool(size_t bytes)
+      : words(new uint32_t[bytes / 4]), next(words.get() + 1), end(words.get() + bytes / 4) {}
+  static void *Alloc(MemPool *m, size_t n) {
+    ArenaPool *a = static_cast<ArenaPool *>(m->lock);
+    uint32_t *p = a->next;
+    if (n + 4 > static_cast<size_t>(a->end - p) * 4) return nullptr;
+    p[-1] = n;
+    a->next += (n + 3) / 4 + 1;
+    return p;
+  }
+  static void *Calloc(MemPool *m, size_t c, size_t n) {
+    void *p = Alloc(m, c * n);
+    return p ? std::memset(p, 0, c * n) : nullptr;
+  }
+  static void *Realloc(MemPool *m, void *old, size_t n) {
+    void *p = n ? Alloc(m, n) : nullptr;
+    return old && p ? std::memcpy(p, old, std::min<size_t>(n, static_cast<uint32_t *>(old)[-1]))
+                    : p;
+  }
+  std::unique_ptr<uint32_t[]> words;
+  uint32_t *next, *end;
+  MemPool pool{Alloc, Calloc, Realloc, [](MemPool *, void *) {}, nullptr, this};
+};
+
+// A path a million names deep makes a chain of nodes as deep, which every
+// walk takes without recursing: path lookup and insertion, the associative
+// arrays' walks (here making an element as a copy of its template's chain,
+// then pruning it again) and freeing. Templates nested forty deep make the
+// arrays' walk outgrow the frames it keeps in place.
+TEST(Hst, MillionNamesDeep) {
+  std::string path, elems, marks;
+  for (int i = 0; i < 1000000; i++) path += "/a";
+  for (int i = 0; i < 40; i++) elems += "/##1", marks += "/##";
+  HstaaTree t{};
+  ArenaPool arena(192u << 20);  // the case uses 140 MB
+  t.hst.mp = arena.pool;
+  t.insertValFn = [](HstaaTree *, CofferVal, CofferVal op, CofferVal *out) {
+    return *out = op, true;
+  };
+  t.removeValFn = [](HstaaTree *, CofferVal cur, CofferVal op, CofferVal *out) {
+    return cur == op && (*out = 0, true);
+  };
+  t.cloneValFn = [](HstTree *, CofferVal v, CofferVal *out) { return *out = v + 1, true; };
+  HstTree *h = &t.hst;
+  ASSERT_TRUE(HST_CreateTreeData(h, '/', 0, 1, 1));
+  HstNode *root = HST_GetRoot(h);
+  HSTAA_Insert(&t, (elems + "/v").c_str(), 1);
+  EXPECT_TRUE(HSTAA_Insert(&t, marks.c_str(), 2));  // every ##1 .. ##1/##/.. /## gets it
+  EXPECT_EQ(root->subtreeValCount, 42);
+  EXPECT_TRUE(HSTAA_Remove(&t, marks.c_str(), 2));
+  EXPECT_TRUE(root->subtreeValCount == 1 && HST_GetSize(h) == 42);
+  HstNode *deep = HST_Insert(h, ("/#" + path).c_str(), 5);
+  EXPECT_EQ(HST_Find(h, ("/#" + path).c_str()), deep);
+  std::string text = "#1" + path, before = text;
+  HstNode *copy = HSTAAInsert(&t, root, &text[0], 2);  // #1 made as a copy of #
+  EXPECT_TRUE(text == before && HST_GetSize(h) == 2000044 && root->subtreeValCount == 2);
+  EXPECT_TRUE(copy != deep && HST_GetVal(h, copy) == 2 &&
+              HST_Find(h, ("/" + text).c_str()) == copy);
+  HSTAARemove(&t, root, &text[0], 2);
+  EXPECT_TRUE(text == before && HST_GetSize(h) == 1000043 && root->subtreeValCount == 1);
+  HST_FreeTree(h);
+}
+
 }  // namespace
 }  // namespace coffer_test
 
 // The path calls of the string tree and the associative arrays copy the path
 // with malloc and free the copy before they return; when the copy is refused
-// they fail and change nothing. (Without the sanitizer, which owns malloc and
-// finds leaks itself.)
+// they fail and change nothing. The arrays' walks take frames from malloc
+// only beyond those they keep in place, and need none. (Without the sanitizer, which owns malloc
+// and finds leaks itself.)
 #ifndef __SANITIZE_ADDRESS__
 namespace {
 long g_heldBlocks;
@@ -266,6 +338,20 @@ TEST(Hstaa, PathCopies) {
     EXPECT_FALSE(call());
     EXPECT_TRUE(complete);  // not written when the copy is refused
   }
+  // Templates nested twenty deep, on nodes made already: the walk outgrows
+  // its frames in place, and when malloc refuses more, the rest of it runs
+  // further down the call stack, to the same end.
+  std::string elems, marks;
+  for (int i = 0; i < 20; i++) elems += "/#1", marks += "/#";
+  HSTAA_Insert(&t, elems.c_str(), 1);
+  HSTAA_Insert(&t, marks.c_str(), 1);
+  HstNode *root = HST_GetRoot(&t.hst);
+  const int32_t values = HSTAA_GetSubtreeValCount(&t, root);
+  const long held = g_heldBlocks;
+  g_refuseMalloc = true;
+  EXPECT_TRUE(HSTAAInsert(&t, root, &marks[1], 1));
+  EXPECT_TRUE(!g_refuseMalloc && g_heldBlocks == held);
+  EXPECT_EQ(HSTAA_GetSubtreeValCount(&t, root), values + 21);
   EXPECT_EQ(HST_GetVal(&t.hst, b), 11u);  // 1, set to 1, +1, +9: nothing twice
   HST_FreeTree(&t.hst);                   // the caller's handle stays, naming no record
   EXPECT_EQ(t.hst.data, nullptr);
