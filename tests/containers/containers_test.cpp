@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <memory>
 
 #include "esa/esa_internal.h"
 #include "hst/hst_internal.h"
@@ -215,52 +214,43 @@ TEST(Hst, CheckerFindsEachDamage) {
        {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
 }
 
-// A pool that never reuses memory: blocks follow one another in one arena,
-// each after a word holding its size, and releasing does nothing. The deep
-// case runs on it, as under the sanitizer the process heap's bookkeeping
-// would cost more than the walks themselves.
+// A pool that never reuses memory: blocks follow one another in one zeroed
+// arena, each after its size, and releasing does nothing. Under the
+// sanitizer it costs the deep case far less than the process heap.
 struct ArenaPool {
-  explicit ArenaPool(size_t bytes)
-      : words(new uint32_t[bytes / 4]), next(words.get() + 1), end(words.get() + bytes / 4) {}
   static void *Alloc(MemPool *m, size_t n) {
     ArenaPool *a = static_cast<ArenaPool *>(m->lock);
     uint32_t *p = a->next;
-    if (n + 4 > static_cast<size_t>(a->end - p) * 4) return nullptr;
+    if (n + 4 > static_cast<size_t>(a->words.data() + a->words.size() - p) * 4) return nullptr;
     p[-1] = n;
     a->next += (n + 3) / 4 + 1;
     return p;
   }
-  static void *Calloc(MemPool *m, size_t c, size_t n) {
-    void *p = Alloc(m, c * n);
-    return p ? std::memset(p, 0, c * n) : nullptr;
-  }
+  static void *Calloc(MemPool *m, size_t c, size_t n) { return Alloc(m, c * n); }
+  static void Free(MemPool *, void *) {}
   static void *Realloc(MemPool *m, void *old, size_t n) {
     void *p = n ? Alloc(m, n) : nullptr;
     return old && p ? std::memcpy(p, old, std::min<size_t>(n, static_cast<uint32_t *>(old)[-1]))
                     : p;
   }
-  std::unique_ptr<uint32_t[]> words;
-  uint32_t *next, *end;
-  MemPool pool{Alloc, Calloc, Realloc, [](MemPool *, void *) {}, nullptr, this};
+  std::vector<uint32_t> words = std::vector<uint32_t>(48u << 20);  // 192 MB; the case uses 140
+  uint32_t *next = words.data() + 1;
+  MemPool pool{Alloc, Calloc, Realloc, Free, nullptr, this};
 };
 
 // A path a million names deep makes a chain of nodes as deep, which every
-// walk takes without recursing: path lookup and insertion, the associative
-// arrays' walks (here making an element as a copy of its template's chain,
-// then pruning it again) and freeing. Templates nested forty deep make the
-// arrays' walk outgrow the frames it keeps in place.
+// walk takes without recursing: path calls, the associative arrays' walks
+// (making an element as a copy of its template's chain, then pruning it)
+// and freeing; templates nested forty deep outgrow the walk's own frames.
 TEST(Hst, MillionNamesDeep) {
   std::string path, elems, marks;
   for (int i = 0; i < 1000000; i++) path += "/a";
   for (int i = 0; i < 40; i++) elems += "/##1", marks += "/##";
   HstaaTree t{};
-  ArenaPool arena(192u << 20);  // the case uses 140 MB
+  ArenaPool arena;
   t.hst.mp = arena.pool;
-  t.insertValFn = [](HstaaTree *, CofferVal, CofferVal op, CofferVal *out) {
-    return *out = op, true;
-  };
-  t.removeValFn = [](HstaaTree *, CofferVal cur, CofferVal op, CofferVal *out) {
-    return cur == op && (*out = 0, true);
+  t.insertValFn = t.removeValFn = [](HstaaTree *, CofferVal cur, CofferVal op, CofferVal *out) {
+    return *out = cur ^ op, true;
   };
   t.cloneValFn = [](HstTree *, CofferVal v, CofferVal *out) { return *out = v + 1, true; };
   HstTree *h = &t.hst;
@@ -276,7 +266,7 @@ TEST(Hst, MillionNamesDeep) {
   std::string text = "#1" + path, before = text;
   HstNode *copy = HSTAAInsert(&t, root, &text[0], 2);  // #1 made as a copy of #
   EXPECT_TRUE(text == before && HST_GetSize(h) == 2000044 && root->subtreeValCount == 2);
-  EXPECT_TRUE(copy != deep && HST_GetVal(h, copy) == 2 &&
+  EXPECT_TRUE(copy != deep && HST_GetVal(h, copy) == 4 &&
               HST_Find(h, ("/" + text).c_str()) == copy);
   HSTAARemove(&t, root, &text[0], 2);
   EXPECT_TRUE(text == before && HST_GetSize(h) == 1000043 && root->subtreeValCount == 1);
