@@ -79,6 +79,13 @@ bool AllocChildArray(HstTree *tree, HstNode *node);
 constexpr int32_t kSlotAfterEqual = -1;
 HstNode *InsertChild(HstTree *tree, HstNode *parent, const char *key, CofferVal val, int32_t slot);
 
+// HST_RemoveSubtree and HST_CloneSubtree without the check on return, for
+// the associative arrays, which run them many times within one call of
+// theirs and check once when it returns.
+void RemoveSubtree(HstTree *tree, HstNode *node);
+HstNode *CloneSubtree(HstTree *tree, HstNode *src, HstCloneValFn cloneValFn, const char *newKey,
+                      HstNode *dstParent);
+
 // Path rules, shared with the associative arrays. A path's first character
 // stands for the leading separator and is skipped; the rest is names joined
 // by the tree's separator. A walk cuts each name in place by writing NUL over

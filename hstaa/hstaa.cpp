@@ -7,12 +7,17 @@
 // or removed through the template while it exists.
 //
 // Paths are walked in place: each component is cut by overwriting the
-// separator behind it with NUL, and every walk that changes the tree puts the
-// separator back before it returns, so one remainder can be handed to several
+// separator behind it with NUL while it is looked up, and the separator goes
+// back before the walk moves on, so one remainder can be handed to several
 // elements in turn and then walked by the caller itself.
+//
+// Insertion, removal and propagation are one loop over a stack of frames
+// (see Walk), not calls of each other: a path may be as long as memory
+// allows, and so may the nesting of templates along it.
 #include <coffer/hstaa.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,16 +34,18 @@ static_assert(offsetof(HstNode, subtreeValCount) == 16 && sizeof(HstNode) == 20,
 namespace {
 
 using coffer::hst::Children;
+using coffer::hst::CloneSubtree;
 using coffer::hst::CopyPath;
 using coffer::hst::Data;
 using coffer::hst::FindChildIn;
 using coffer::hst::InsertChild;
 using coffer::hst::NameCut;
 using coffer::hst::NodeAt;
+using coffer::hst::RemoveSubtree;
 
 // Checking builds check the tree and its value counts whenever a call that
-// may have changed them returns; the counts hold between any two such calls,
-// nested ones included, since every change is carried up to the root at once.
+// may have changed them returns; the counts hold then, since every change is
+// carried up to the root at once.
 #define CF_HSTAA_CHECKED(tree) \
   CF_CHECK_ON_RETURN("associative array", coffer::hst::Check, &(tree)->hst, true)
 
@@ -63,7 +70,7 @@ HstNode *InsertStep(HstaaTree *tree, HstNode *node, const char *key, bool *plain
   int32_t slot;  // one search: where a plain child goes when there is none
   if (HstNode *child = FindChildIn(h, node, key, &slot)) return child;
   if (HstNode *rep = FindRep(tree, node, key)) {
-    HstNode *copy = HST_CloneSubtree(h, rep, tree->cloneValFn, key, node);
+    HstNode *copy = CloneSubtree(h, rep, tree->cloneValFn, key, node);
     if (copy) HSTAAAdjustSubtreeValCount(h, node, copy->subtreeValCount);
     return copy;
   }
@@ -84,8 +91,231 @@ void PruneAfterRemoval(HstaaTree *tree, HstNode *node, HstNode *child, const cha
     prune = rep && rep->subtreeValCount == n;
   }
   if (!prune) return;
-  HST_RemoveSubtree(&tree->hst, child);
+  RemoveSubtree(&tree->hst, child);
   HSTAAAdjustSubtreeValCount(&tree->hst, node, -n);
+}
+
+// What a frame does: walk a path from a node, inserting or removing at its
+// end, or walk the elements of a template, starting such a walk in each.
+enum Kind : int32_t { kInsert, kRemove, kPropagate };
+
+struct Frame {
+  Kind kind;
+  int32_t mode;      // propagation: the mode it was given
+  HstNode *node;     // insertion, removal: where the walk stands; propagation: the parent
+  HstNode *start;    // removal: where the walk began, which it never prunes
+  HstNode *made;     // insertion: the topmost plain node the walk made, or null
+  HstNode *elem;     // propagation: the element whose walk runs on top of it, or null
+  char *path;        // a walk's names still to go (at the target when null or empty);
+                     // a propagation's path below each element
+  const char *mark;  // propagation: the template's key
+  int32_t index;     // propagation: the element's position; -1 before the first
+
+  static Frame PathWalk(Kind kind, HstNode *node, char *path) {
+    return Frame{kind, 0, node, node, nullptr, nullptr, path, nullptr, -1};
+  }
+  static Frame Elements(int32_t mode, HstNode *parent, const char *mark, char *rest) {
+    return Frame{kPropagate, mode, parent, nullptr, nullptr, nullptr, rest, mark, -1};
+  }
+};
+
+// The work of one call: a stack of frames, run by one loop. A walk that
+// passes a template pushes a propagation over its elements, which pushes a
+// walk for each element in turn; a frame that ends is popped and leaves its
+// result to the one below. Between two steps:
+// - the frames from the bottom up alternate walk, propagation, walk, ...
+//   (from a propagation when HSTAAPropagateVal was called): a walk under a
+//   propagation has stepped onto the template already and goes on below it
+//   when the propagation ends; a propagation under a walk has that walk's
+//   element as elem;
+// - the path is whole: a name is cut only within the step that looks it up;
+// - each walk a propagation starts walks the text after one more template
+//   name, so the stack holds at most two frames per "#" or "##" in the
+//   path, and one more.
+// The first frames lie in the object; more come from malloc. When malloc
+// refuses, the frame that does not fit runs on a walk of its own, a level
+// down the call stack, and its result comes back as if it had run here: a
+// refusal changes which stack holds the frames, never the outcome.
+class Walk {
+ public:
+  Walk(HstaaTree *tree, CofferVal val) : tree_(tree), val_(val), sep_(Separator(tree)) {}
+  ~Walk() {
+    if (frames_ != inline_) std::free(frames_);
+  }
+  Walk(const Walk &) = delete;
+  Walk &operator=(const Walk &) = delete;
+
+  // Runs first and every frame it leads to; then target() is the node an
+  // insertion stored at (null when it failed), and ok() whether a
+  // propagation ran to its end.
+  void Run(const Frame &first) {
+    frames_[depth_++] = first;
+    while (depth_) {
+      Frame &top = frames_[depth_ - 1];
+      if (top.kind == kInsert)
+        Insert(top);
+      else if (top.kind == kRemove)
+        Remove(top);
+      else
+        Propagate(top);
+    }
+  }
+  HstNode *target() const { return target_; }
+  bool ok() const { return ok_; }
+
+ private:
+  static constexpr uint32_t kInlineFrames = 16;
+
+  // The steps. Each ends with Done or Push or neither, never both, and
+  // touches its frame no more after them: Push may move the frames.
+  void Insert(Frame &f);
+  void Remove(Frame &f);
+  void Propagate(Frame &f);
+
+  void Done(bool ok, HstNode *target = nullptr) {
+    depth_--;
+    ok_ = ok;
+    target_ = target;
+  }
+  void Push(const Frame &f) {
+    if (depth_ == room_ && !Grow()) {
+      Walk nested(tree_, val_);
+      nested.Run(f);
+      ok_ = nested.ok_;
+      target_ = nested.target_;
+      return;
+    }
+    frames_[depth_++] = f;
+  }
+  bool Grow() {
+    if (room_ > SIZE_MAX / 2 / sizeof(Frame)) return false;
+    const size_t bytes = 2 * room_ * sizeof(Frame);
+    Frame *grown = static_cast<Frame *>(frames_ == inline_ ? std::malloc(bytes)
+                                                           : std::realloc(frames_, bytes));
+    if (!grown) return false;
+    if (frames_ == inline_) std::memcpy(grown, inline_, sizeof inline_);
+    frames_ = grown;
+    room_ *= 2;
+    return true;
+  }
+
+  HstaaTree *tree_;
+  CofferVal val_;
+  char sep_;
+  bool ok_ = true;
+  HstNode *target_ = nullptr;
+  uint32_t depth_ = 0, room_ = kInlineFrames;
+  Frame *frames_ = inline_;
+  Frame inline_[kInlineFrames];
+};
+
+// One name of the path, or the target: there insertValFn merges the operand.
+void Walk::Insert(Frame &f) {
+  HstTree *h = &tree_->hst;
+  if (f.path && *f.path) {
+    HstNode *parent = f.node;
+    bool plain, rep;
+    {
+      NameCut cut(f.path, sep_);
+      f.node = InsertStep(tree_, parent, f.path, &plain);
+      rep = HSTAA_IsArrayRep(f.path);
+      f.path = cut.Rest();
+    }
+    if (!f.node) return Done(false);
+    if (plain && !f.made) f.made = f.node;
+    // Elements take the value before their template; a refusal there does
+    // not stop the insertion into the template.
+    if (rep) Push(Frame::Elements(HSTAA_PROPAGATE_INSERT, parent, HST_GetKey(h, f.node), f.path));
+    return;
+  }
+  // out starts as the current value, so a callback that accepts without
+  // writing it leaves the value as it was.
+  CofferVal cur = HST_GetVal(h, f.node);
+  CofferVal out = cur;
+  if (tree_->insertValFn(tree_, cur, val_, &out)) {
+    HST_SetVal(h, f.node, out);
+    HSTAAAdjustSubtreeValCount(h, f.node, 1);
+    return Done(true, f.node);
+  }
+  // Refused: leave no empty node of this walk's making behind. Values that
+  // were there before, and those carried into elements, stay.
+  if (f.made && f.made->subtreeValCount == 0) RemoveSubtree(h, f.made);
+  Done(false);
+}
+
+// One name of the path; or, at the target (removeValFn takes the operand
+// out) or at a missing name, the whole way back up, pruning.
+void Walk::Remove(Frame &f) {
+  HstTree *h = &tree_->hst;
+  if (f.path && *f.path) {
+    HstNode *parent = f.node, *child;
+    bool rep;
+    {
+      NameCut cut(f.path, sep_);
+      child = HST_FindChild(h, parent, f.path);
+      rep = HSTAA_IsArrayRep(f.path);
+      f.path = cut.Rest();
+    }
+    // A missing name ends the way down; a missing element is not looked for
+    // in its template, whose values belong to the template alone.
+    if (child) {
+      f.node = child;
+      // The elements first, before the template's own subtree is touched.
+      if (rep) Push(Frame::Elements(HSTAA_PROPAGATE_REMOVE, parent, HST_GetKey(h, child), f.path));
+      return;
+    }
+  } else {
+    CofferVal cur = HST_GetVal(h, f.node);
+    CofferVal out = cur;
+    if (tree_->removeValFn(tree_, cur, val_, &out)) {
+      HST_SetVal(h, f.node, out);
+      HSTAAAdjustSubtreeValCount(h, f.node, -1);
+    }
+  }
+  // Every node passed, deepest first, but the start. A node's name is the
+  // name the way down looked it up by.
+  for (HstNode *child = f.node; child != f.start;) {
+    HstNode *parent = HST_GetParent(h, child);
+    PruneAfterRemoval(tree_, parent, child, HST_GetKey(h, child));
+    child = parent;
+  }
+  Done(true);
+}
+
+// The next element of the template's array, after what the walk in the
+// previous one left to do.
+void Walk::Propagate(Frame &f) {
+  HstTree *h = &tree_->hst;
+  if (f.index < 0) {
+    // The elements of an array follow its template in key order, so only
+    // that run is visited: found by bisection, ended by the first other key.
+    if (!HSTAA_IsArrayRep(f.mark) || !f.node->children) return Done(true);
+    EsaArray kids = Children(h, f.node);
+    int32_t i;
+    if (!ESA_Find(&kids, f.mark, &i)) return Done(true);
+    f.index = i + 1;
+  } else if (HstNode *elem = f.elem) {  // its walk has ended
+    f.elem = nullptr;
+    if (f.mode == HSTAA_PROPAGATE_INSERT && !ok_) return Done(false);
+    if (f.mode == HSTAA_PROPAGATE_REMOVE && elem->subtreeValCount == 0)
+      // Nothing left in it: drop it, and look at the same position again,
+      // where the next element now stands. It held no values, so no count
+      // changes.
+      RemoveSubtree(h, elem);
+    else
+      f.index++;
+  }
+  EsaArray kids = Children(h, f.node);
+  HstNode *elem = NodeAt(h, static_cast<PoolOffset>(ESA_GetVal(&kids, f.index)));
+  if (!elem) return Done(true);
+  const char *elemMark = HSTAA_GetArrayRep(HST_GetKey(h, elem));
+  if (!elemMark || std::strcmp(elemMark, f.mark) != 0) return Done(true);
+  if (f.mode != HSTAA_PROPAGATE_INSERT && f.mode != HSTAA_PROPAGATE_REMOVE) {
+    f.index++;  // any other mode only walks
+    return;
+  }
+  f.elem = elem;
+  Push(Frame::PathWalk(f.mode == HSTAA_PROPAGATE_INSERT ? kInsert : kRemove, elem, f.path));
 }
 
 }  // namespace
@@ -157,40 +387,9 @@ HstNode *HSTAA_FindPrefix(HstaaTree *tree, const char *path, bool *outComplete) 
 
 HstNode *HSTAAInsert(HstaaTree *tree, HstNode *node, char *path, CofferVal val) {
   CF_HSTAA_CHECKED(tree);
-  HstTree *h = &tree->hst;
-  // The topmost node this call made as a plain path step. All nodes made
-  // after it lie below it, so removing it undoes every plain step at once.
-  HstNode *made = nullptr;
-  if (path && *path) {
-    const char sep = Separator(tree);
-    for (char *key = path;;) {
-      NameCut cut(key, sep);
-      bool plain;
-      HstNode *child = InsertStep(tree, node, key, &plain);
-      if (!child) return nullptr;
-      if (plain && !made) made = child;
-      // Elements take the value before their template; a refusal there does
-      // not stop the insertion into the template.
-      if (HSTAA_IsArrayRep(key))
-        HSTAAPropagateVal(tree, HSTAA_PROPAGATE_INSERT, node, child, cut.Rest(), val);
-      node = child;
-      if (cut.IsLast()) break;
-      key = cut.Rest();
-    }
-  }
-  // out starts as the current value, so a callback that accepts without
-  // writing it leaves the value as it was.
-  CofferVal cur = HST_GetVal(h, node);
-  CofferVal out = cur;
-  if (tree->insertValFn(tree, cur, val, &out)) {
-    HST_SetVal(h, node, out);
-    HSTAAAdjustSubtreeValCount(h, node, 1);
-    return node;
-  }
-  // Refused: leave no empty node of this call's making behind. Values that
-  // were there before, and those carried into elements, stay.
-  if (made && made->subtreeValCount == 0) HST_RemoveSubtree(h, made);
-  return nullptr;
+  Walk walk(tree, val);
+  walk.Run(Frame::PathWalk(kInsert, node, path));
+  return walk.target();
 }
 
 HstNode *HSTAA_Insert(HstaaTree *tree, const char *path, CofferVal val) {
@@ -204,25 +403,8 @@ HstNode *HSTAA_Insert(HstaaTree *tree, const char *path, CofferVal val) {
 
 void HSTAARemove(HstaaTree *tree, HstNode *node, char *path, CofferVal val) {
   CF_HSTAA_CHECKED(tree);
-  HstTree *h = &tree->hst;
-  if (!path || !*path) {
-    CofferVal cur = HST_GetVal(h, node);
-    CofferVal out = cur;
-    if (tree->removeValFn(tree, cur, val, &out)) {
-      HST_SetVal(h, node, out);
-      HSTAAAdjustSubtreeValCount(h, node, -1);
-    }
-    return;
-  }
-  NameCut cut(path, Separator(tree));
-  // A missing component ends the removal; a missing element is not looked
-  // for in its template, whose values belong to the template alone.
-  if (HstNode *child = HST_FindChild(h, node, path)) {
-    if (HSTAA_IsArrayRep(path))
-      HSTAAPropagateVal(tree, HSTAA_PROPAGATE_REMOVE, node, child, cut.Rest(), val);
-    HSTAARemove(tree, child, cut.Rest(), val);
-    PruneAfterRemoval(tree, node, child, path);
-  }
+  Walk walk(tree, val);
+  walk.Run(Frame::PathWalk(kRemove, node, path));
 }
 
 bool HSTAA_Remove(HstaaTree *tree, const char *path, CofferVal val) {
@@ -237,34 +419,9 @@ bool HSTAA_Remove(HstaaTree *tree, const char *path, CofferVal val) {
 bool HSTAAPropagateVal(HstaaTree *tree, int32_t mode, HstNode *parent, HstNode *rep, char *rest,
                        CofferVal val) {
   CF_HSTAA_CHECKED(tree);
-  HstTree *h = &tree->hst;
-  const char *mark = HST_GetKey(h, rep);
-  if (!HSTAA_IsArrayRep(mark) || !parent->children) return true;
-  // The elements of an array follow its template in key order, so only that
-  // run is visited: found by bisection, ended by the first other key.
-  EsaArray kids = Children(h, parent);
-  int32_t i;
-  if (!ESA_Find(&kids, mark, &i)) return true;
-  ++i;
-  for (;;) {
-    HstNode *elem = NodeAt(h, static_cast<PoolOffset>(ESA_GetVal(&kids, i)));
-    if (!elem) return true;
-    const char *elemMark = HSTAA_GetArrayRep(HST_GetKey(h, elem));
-    if (!elemMark || std::strcmp(elemMark, mark) != 0) return true;
-    if (mode == HSTAA_PROPAGATE_INSERT) {
-      if (!HSTAAInsert(tree, elem, rest, val)) return false;
-    } else if (mode == HSTAA_PROPAGATE_REMOVE) {
-      HSTAARemove(tree, elem, rest, val);
-      if (elem->subtreeValCount == 0) {
-        // Nothing left in it: drop it, and look at the same position again,
-        // where the next element now stands. It held no values, so no
-        // count changes.
-        HST_RemoveSubtree(h, elem);
-        continue;
-      }
-    }
-    ++i;
-  }
+  Walk walk(tree, val);
+  walk.Run(Frame::Elements(mode, parent, HST_GetKey(&tree->hst, rep), rest));
+  return walk.ok();
 }
 
 }  // extern "C"

@@ -19,6 +19,12 @@
  * equal to the tree's default value included. Replacing a value never
  * releases the old one. The tree takes no lock; callbacks run in the middle
  * of the call and must not change the tree.
+ *
+ * Depth. A tree may be as deep as it has nodes (a path of a million names
+ * makes a chain a million nodes deep): no call recurses, so none needs more
+ * of the call stack for a deeper tree. Releasing, clearing, freeing and
+ * copying allocate nothing for their walk: they go down through the child
+ * arrays and back up through the parent links.
  */
 #ifndef COFFER_HST_H
 #define COFFER_HST_H
@@ -446,14 +452,16 @@ COFFER_API void HSTFreeVal(HstTree *tree, CofferVal val);
  * Releases a node with its whole subtree, depth first (children in name order
  * before their parent), each value through the release callback. The node's
  * entry in its parent's child array is not touched: use it on a detached
- * subtree, or use HST_RemoveSubtree.
+ * subtree, or use HST_RemoveSubtree. The walk keeps its place in each node's
+ * value count (the node is going), follows the parent links of the nodes
+ * below node back up, and allocates nothing.
  *
  * @param tree  the tree.
  * @param node  the subtree's top.
  * @par Ownership
  * Every value of the subtree has gone to the release callback.
  * @par Failure
- * None.
+ * None; nothing is allocated, so nothing can be refused.
  * @par Panic
  * Never.
  */
@@ -485,7 +493,7 @@ COFFER_API void HST_RemoveSubtree(HstTree *tree, HstNode *node);
  * @par Ownership
  * Every value, the root's included, has gone to the release callback once.
  * @par Failure
- * None.
+ * None; nothing is allocated, so nothing can be refused.
  * @par Panic
  * Never.
  */
@@ -501,7 +509,7 @@ COFFER_API void HST_Clear(HstTree *tree);
  * @par Ownership
  * Every value has gone to the release callback once.
  * @par Failure
- * None.
+ * None; nothing is allocated, so nothing can be refused.
  * @par Panic
  * Never.
  */
@@ -530,7 +538,8 @@ COFFER_API bool HSTReplaceKey(HstTree *tree, HstNode *node, const char *newKey);
  * other value goes through cloneValFn (parents before children, siblings in
  * name order). Each copied node keeps its source's value count; nothing else
  * is counted. The children of src are counted before the copy is attached, so
- * a copy under src itself does not contain itself.
+ * a copy under src itself does not contain itself. The copy stays detached
+ * until its top is attached last; the walk allocates nothing but the copy.
  *
  * @param tree        the tree.
  * @param src         the subtree's top.

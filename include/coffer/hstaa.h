@@ -35,6 +35,16 @@
  * holds (one per accepted insertValFn call, less one per accepted removeValFn
  * call) plus the counts of its children; the root's count is the number of
  * values in the tree. The layer takes no lock.
+ *
+ * Depth. Paths may be as long as memory allows: no call recurses. A walk
+ * that carries a value into elements keeps two frames for each level of
+ * templates it is inside of at once (an element's walk that meets a
+ * template of its own starts another level). The first sixteen frames lie
+ * in the call's own stack frame, more come from malloc; when malloc refuses
+ * them, the rest of the walk runs further down the call stack (about a
+ * hundred bytes per level), with the same result. So a refused malloc never
+ * changes what a walk does; only templates nested tens of thousands deep in
+ * one path, with malloc refusing throughout, could use up the call stack.
  */
 #ifndef COFFER_HSTAA_H
 #define COFFER_HSTAA_H
@@ -193,7 +203,8 @@ COFFER_API HstNode *HSTAA_FindPrefix(HstaaTree *tree, const char *path, bool *ou
  * released.
  * @par Failure
  * null for an empty path, when malloc cannot copy the path (tree unchanged),
- * when a node cannot be made, or when insertValFn refuses at the target.
+ * when a node cannot be made, or when insertValFn refuses at the target. A
+ * refusal of malloc for the walk's frames changes nothing (see Depth above).
  * Nodes and element copies made before a failing node stay, and so do values
  * already carried into elements. After a refusal the topmost plain node this
  * call made is removed again if it holds no values (element copies stay).
@@ -240,7 +251,8 @@ COFFER_API HstNode *HSTAAInsert(HstaaTree *tree, HstNode *node, char *path, Coff
  * removeValFn). The value removeValFn replaced is not released.
  * @par Failure
  * false leaves the tree unchanged. A refusal of removeValFn is not reported,
- * and the pruning on the way back happens all the same.
+ * and the pruning on the way back happens all the same. A refusal of malloc
+ * for the walk's frames changes nothing (see Depth above).
  * @par Panic
  * When the pool panics on exhaustion: removing a child entry may shrink its
  * array, which asks the pool for a new, smaller block.
@@ -258,7 +270,8 @@ COFFER_API bool HSTAA_Remove(HstaaTree *tree, const char *path, CofferVal val);
  * @par Ownership
  * As HSTAA_Remove. path is cut in place and is as it was when the call returns.
  * @par Failure
- * None is reported.
+ * None is reported; a refusal of malloc for the walk's frames changes nothing
+ * (see Depth above).
  * @par Panic
  * As HSTAA_Remove.
  */
@@ -285,7 +298,8 @@ COFFER_API void HSTAARemove(HstaaTree *tree, HstNode *node, char *path, CofferVa
  * call returns.
  * @par Failure
  * false: the elements before the failing one keep the value, that one and
- * those after it do not get it.
+ * those after it do not get it. A refusal of malloc for the walk's frames
+ * changes nothing (see Depth above).
  * @par Panic
  * When the pool panics on exhaustion.
  */

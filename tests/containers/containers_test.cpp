@@ -8,6 +8,8 @@
 #include <coffer/hstaa.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "esa/esa_internal.h"
@@ -212,13 +214,73 @@ TEST(Hst, CheckerFindsEachDamage) {
        {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
 }
 
+// A pool that never reuses memory: blocks follow one another in one zeroed
+// arena, each after its size, and releasing does nothing. Under the
+// sanitizer it costs the deep case far less than the process heap.
+struct ArenaPool {
+  static void *Alloc(MemPool *m, size_t n) {
+    ArenaPool *a = static_cast<ArenaPool *>(m->lock);
+    uint32_t *p = a->next;
+    if (n + 4 > static_cast<size_t>(a->words.data() + a->words.size() - p) * 4) return nullptr;
+    p[-1] = n;
+    a->next += (n + 3) / 4 + 1;
+    return p;
+  }
+  static void *Calloc(MemPool *m, size_t c, size_t n) { return Alloc(m, c * n); }
+  static void Free(MemPool *, void *) {}
+  static void *Realloc(MemPool *m, void *old, size_t n) {
+    void *p = n ? Alloc(m, n) : nullptr;
+    return old && p ? std::memcpy(p, old, std::min<size_t>(n, static_cast<uint32_t *>(old)[-1]))
+                    : p;
+  }
+  std::vector<uint32_t> words = std::vector<uint32_t>(48u << 20);  // 192 MB; the case uses 140
+  uint32_t *next = words.data() + 1;
+  MemPool pool{Alloc, Calloc, Realloc, Free, nullptr, this};
+};
+
+// A path a million names deep makes a chain of nodes as deep, which every
+// walk takes without recursing: path calls, the associative arrays' walks
+// (making an element as a copy of its template's chain, then pruning it)
+// and freeing; templates nested forty deep outgrow the walk's own frames.
+TEST(Hst, MillionNamesDeep) {
+  std::string path, elems, marks;
+  for (int i = 0; i < 1000000; i++) path += "/a";
+  for (int i = 0; i < 40; i++) elems += "/##1", marks += "/##";
+  HstaaTree t{};
+  ArenaPool arena;
+  t.hst.mp = arena.pool;
+  t.insertValFn = t.removeValFn = [](HstaaTree *, CofferVal cur, CofferVal op, CofferVal *out) {
+    return *out = cur ^ op, true;
+  };
+  t.cloneValFn = [](HstTree *, CofferVal v, CofferVal *out) { return *out = v + 1, true; };
+  HstTree *h = &t.hst;
+  ASSERT_TRUE(HST_CreateTreeData(h, '/', 0, 1, 1));
+  HstNode *root = HST_GetRoot(h);
+  HSTAA_Insert(&t, (elems + "/v").c_str(), 1);
+  EXPECT_TRUE(HSTAA_Insert(&t, marks.c_str(), 2));  // every ##1 .. ##1/##/.. /## gets it
+  EXPECT_EQ(root->subtreeValCount, 42);
+  EXPECT_TRUE(HSTAA_Remove(&t, marks.c_str(), 2));
+  EXPECT_TRUE(root->subtreeValCount == 1 && HST_GetSize(h) == 42);
+  HstNode *deep = HST_Insert(h, ("/#" + path).c_str(), 5);
+  EXPECT_EQ(HST_Find(h, ("/#" + path).c_str()), deep);
+  std::string text = "#1" + path, before = text;
+  HstNode *copy = HSTAAInsert(&t, root, &text[0], 2);  // #1 made as a copy of #
+  EXPECT_TRUE(text == before && HST_GetSize(h) == 2000044 && root->subtreeValCount == 2);
+  EXPECT_TRUE(copy != deep && HST_GetVal(h, copy) == 4 &&
+              HST_Find(h, ("/" + text).c_str()) == copy);
+  HSTAARemove(&t, root, &text[0], 2);
+  EXPECT_TRUE(text == before && HST_GetSize(h) == 1000043 && root->subtreeValCount == 1);
+  HST_FreeTree(h);
+}
+
 }  // namespace
 }  // namespace coffer_test
 
 // The path calls of the string tree and the associative arrays copy the path
 // with malloc and free the copy before they return; when the copy is refused
-// they fail and change nothing. (Without the sanitizer, which owns malloc and
-// finds leaks itself.)
+// they fail and change nothing. The arrays' walks take frames from malloc
+// only beyond those they keep in place, and need none. (Without the sanitizer, which owns malloc
+// and finds leaks itself.)
 #ifndef __SANITIZE_ADDRESS__
 namespace {
 long g_heldBlocks;
@@ -266,6 +328,20 @@ TEST(Hstaa, PathCopies) {
     EXPECT_FALSE(call());
     EXPECT_TRUE(complete);  // not written when the copy is refused
   }
+  // Templates nested twenty deep, on nodes made already: the walk outgrows
+  // its frames in place, and when malloc refuses more, the rest of it runs
+  // further down the call stack, to the same end.
+  std::string elems, marks;
+  for (int i = 0; i < 20; i++) elems += "/#1", marks += "/#";
+  HSTAA_Insert(&t, elems.c_str(), 1);
+  HSTAA_Insert(&t, marks.c_str(), 1);
+  HstNode *root = HST_GetRoot(&t.hst);
+  const int32_t values = HSTAA_GetSubtreeValCount(&t, root);
+  const long held = g_heldBlocks;
+  g_refuseMalloc = true;
+  EXPECT_TRUE(HSTAAInsert(&t, root, &marks[1], 1));
+  EXPECT_TRUE(!g_refuseMalloc && g_heldBlocks == held);
+  EXPECT_EQ(HSTAA_GetSubtreeValCount(&t, root), values + 21);
   EXPECT_EQ(HST_GetVal(&t.hst, b), 11u);  // 1, set to 1, +1, +9: nothing twice
   HST_FreeTree(&t.hst);                   // the caller's handle stays, naming no record
   EXPECT_EQ(t.hst.data, nullptr);
