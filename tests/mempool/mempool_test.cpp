@@ -17,7 +17,7 @@
 #include "support/driver.h"
 #include "support/heap_driver.h"
 
-static int g_killAt = 0, g_points = 0;
+static int g_killAt = 0, g_points = 0, g_ownerDead = 0;
 static char g_text[256], *g_report = g_text;  // in memory shared with a parent, once mapped
 
 extern "C" void CfKillPoint(void) {
@@ -36,6 +36,7 @@ extern "C" void Panic(const char *format, ...) {
 extern "C" int Tandel_AcquireExclLock(void *lock) {
   static auto next = reinterpret_cast<int (*)(void *)>(dlsym(RTLD_NEXT, "Tandel_AcquireExclLock"));
   int rc = next(lock);
+  g_ownerDead += rc == EOWNERDEAD;
   if (coffer_test::g_onAcquire) coffer_test::g_onAcquire();
   return rc;
 }
@@ -60,8 +61,10 @@ TEST(RegionHeap, RandomOperationsMatchTheModel) {
 // Each row writes header words into a region of blocks 16 48 80 112 144 176
 // (p0 to p5) and 208, free list 112 48 208; the checker must report exactly
 // its faults (FaultKind, offset), and a heap call meeting them (A size, F
-// block, Z block size) must be refused as damaged at `at`, writing nothing,
-// or with `at` -1 go through and leave the region clean.
+// block or, past 5, address; Z block size) must be refused as damaged at
+// `at`, writing nothing, or with `at` -1 go through and leave the region
+// clean. A repair then mends every damage but a broken tiling (fault kinds 1
+// to 6), which it refuses, writing nothing, as it leaves a sound region.
 TEST(RegionHeap, EachDamageIsFoundAndRefused) {
   const std::tuple<std::vector<std::pair<uint32_t, uint32_t>>, std::vector<long long>, char,
                    uint32_t, uint32_t, long long>
@@ -89,6 +92,22 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
           // a resize whose allocation, from a block too large, breaks the release
           // it checked before: the allocation is undone
           {{{48, 200}, {252, 200}}, {5, 248, 9, 0, 13, 48}, 'Z', 4, 24, 80},
+          // 208 allocated, and a release of a block forged inside it, reaching the end
+          {{{216, 0},
+            {220, 0},
+            {56, SH_NO_BLOCK},
+            {256, 32},
+            {264, 0},
+            {268, 0},
+            {288, 736},
+            {292, 32},
+            {296, 0},
+            {300, 0}},
+           {},
+           'F',
+           304,
+           0,
+           256},
       };
   for (const auto &[writes, faults, call, arg, size, at] : rows) {
     SCOPED_TRACE(testing::PrintToString(faults));
@@ -109,7 +128,7 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
     const std::vector<uint32_t> before = r.words;
     coffer::heap::Outcome out;
     if (call == 'A') q = coffer::heap::Alloc(r.base(), arg, &out);
-    if (call == 'F') coffer::heap::Free(r.base(), p[arg], &out);
+    if (call == 'F') coffer::heap::Free(r.base(), arg < 6 ? p[arg] : r.base() + arg, &out);
     if (call == 'Z') q = coffer::heap::Realloc(r.base(), p[arg], size, &out);
     found.clear();
     coffer::heap::CheckRegion(r.base(), 1024, nullptr, keep, &found);
@@ -118,6 +137,15 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
     else
       EXPECT_TRUE(out.refusal == coffer::heap::Refusal::kDamaged && out.at == at && !q &&
                   r.words == before);
+    bool damaged = false, broken = false;
+    for (size_t i = 0; i < faults.size(); i += 2)
+      damaged |= faults[i] != 0, broken |= faults[i] >= 1 && faults[i] <= 6;
+    const std::vector<uint32_t> called = r.words;
+    EXPECT_EQ(coffer::heap::Repair(r.base()), !broken);
+    EXPECT_TRUE(damaged && !broken
+                    ? coffer::heap::CheckRegion(r.base(), 1024, nullptr, nullptr, nullptr) ==
+                          coffer::heap::State::kSound
+                    : r.words == called);
   }
 }
 
@@ -203,58 +231,59 @@ std::vector<char *> Lay(Shared *s, MemPool *mp) {
   return p;
 }
 
-// The next process attaches, allocates, checks and releases the blocks the
-// killed one did not work on, and releases its own.
+// The next process attaches, which takes the lock the killed one held (and
+// must be told so, once), checks and releases the blocks the killed one did
+// not work on, then allocates and releases blocks of its own.
 void NextCaller(Shared *s, std::vector<char *> held, uint32_t victim) {
   MemPool mp;
-  MemPool_InitOnSharedHeap(&mp, s->region, 0, &s->lock);
+  if (!MemPool_AttachSharedHeap(&mp, s->region, kKillRegion, &s->lock) || g_ownerDead != 1)
+    _exit(3);
   if (victim < kBlocks) held[victim] = nullptr;
-  for (uint32_t size : {24u, 200u, 8u}) held.push_back(static_cast<char *>(mp.alloc(&mp, size)));
-  for (size_t i = kBlocks; i < held.size(); ++i) std::memset(held[i], int(i), 8);
-  for (size_t i = 0; i < held.size(); ++i)
-    if (held[i] && std::count(held[i], held[i] + 8, char(i)) != 8) _exit(3);
+  for (uint32_t i = 0; i < kBlocks; ++i)
+    if (held[i] && std::count(held[i], held[i] + 48, char(i)) != 48) _exit(4);
   for (char *q : held) mp.free(&mp, q);
+  for (uint32_t size : {24u, 200u, 8u}) mp.free(&mp, std::memset(mp.alloc(&mp, size), 1, size));
 }
 
-// Each call on each block (an allocation, a release or a resize, to one of
-// the sizes; of null where the block is free) is killed at every point,
-// holding the pool's lock, which the next caller must recover.
-TEST(Processes, EveryKillPointLeavesTheRegionUsableOrRefused) {
+// Each call on each block (an allocation, a release, a resize to one of the
+// sizes, of null where the block is free; a shrink in a full region) is
+// killed at every point, holding the pool's lock. The next caller must find
+// the region mended: sound (untidy at most), serving every call, holding at
+// most what the killed call had taken.
+TEST(Processes, EveryKillPointLeavesTheRegionRepaired) {
   static const uint32_t kSizes[] = {0, 8, 48, 100, 600};
   Shared *s = Map();
   for (uint32_t victim = 0; victim < kBlocks; ++victim)
-    for (char call : {'A', 'F', 'R'}) {
+    for (char call : {'A', 'F', 'R', 'S'}) {
       MemPool mp;
-      std::vector<char *> held = Lay(s, &mp);
+      std::vector<char *> held;
+      auto lay = [&] {
+        held = Lay(s, &mp);
+        for (uint32_t n = 1024; call == 'S'; n /= 2) {  // fill every free block
+          while (void *f = SH_Alloc(s->region, n)) held.push_back(static_cast<char *>(f));
+          if (n == 0) break;
+        }
+      };
       auto run = [&] {
         if (call == 'A') mp.alloc(&mp, kSizes[victim % 5]);
         if (call == 'F') mp.free(&mp, held[victim]);
         if (call == 'R') mp.realloc(&mp, held[victim], kSizes[victim % 5]);
+        if (call == 'S') mp.realloc(&mp, held[victim], 8);
       };
+      if (lay(), call == 'S' && !held[victim]) continue;
       for (int k = 1;; ++k) {
         SCOPED_TRACE(call + std::to_string(victim) + " killed at " + std::to_string(k));
-        held = Lay(s, &mp);
+        lay();
         int status = InChild([&] { g_points = 0, g_killAt = k, run(); });
         if (status == 0) break;  // the call ended before point k
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        std::vector<uint32_t> damage;  // where the checker finds it
-        auto keep = [](void *c, coffer::heap::FaultKind f, uint32_t at) {
-          if (coffer::heap::IsDamage(f)) static_cast<std::vector<uint32_t> *>(c)->push_back(at);
-        };
-        coffer::heap::CheckRegion(s->region, kKillRegion, nullptr, keep, &damage);
-        coffer::heap::Counts c;
-        unsigned at = 0;
         s->report[0] = 0;
-        if ((status = InChild([&] { NextCaller(s, held, call == 'A' ? kBlocks : victim); }))) {
-          // refused where the checker finds damage too
-          EXPECT_EQ(std::sscanf(s->report, "Shared heap region damaged at offset %u.", &at), 1)
-              << status << " " << s->report;
-          EXPECT_NE(std::count(damage.begin(), damage.end(), at), 0) << s->report;
-        } else {  // used safely: the region is sound, holding at most what was killed
-          EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, &c, nullptr, nullptr),
-                    coffer::heap::State::kDamaged);
-          EXPECT_LE(c.allocatedBlocks, 2u);
-        }
+        status = InChild([&] { NextCaller(s, held, call == 'A' ? kBlocks : victim); });
+        EXPECT_EQ(status, 0) << s->report;
+        coffer::heap::Counts c;
+        EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, &c, nullptr, nullptr),
+                  coffer::heap::State::kDamaged);
+        EXPECT_LE(c.allocatedBlocks, 2u);
       }
     }
 }
