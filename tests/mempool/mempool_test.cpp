@@ -4,6 +4,7 @@
 // point after every header write where a process can be killed; its own lock
 // calls, through which the model sees the shared pool lock; and its own
 // Panic, which leaves the report where a parent reads it.
+#include <coffer/roots.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -286,6 +287,61 @@ TEST(Processes, EveryKillPointLeavesTheRegionRepaired) {
         EXPECT_LE(c.allocatedBlocks, 2u);
       }
     }
+}
+
+// The roots, one line each, as Roots_GetAt lists them.
+std::string Listing(MemPool *mp) {
+  std::string list;
+  const char *name;
+  int32_t kind;
+  PoolOffset record;
+  for (int32_t i = 0; Roots_GetAt(mp, i, &name, &kind, &record); ++i)
+    list += std::string(name) + " " + std::to_string(kind) + " " + std::to_string(record) + "\n";
+  return list;
+}
+
+// A change of the directory of named roots (an insertion that grows the
+// entry blocks, a replacement, a removal) killed at every point, in a heap
+// call or between its own writes: the next process finds the roots as they
+// were before the change or as they are after it, the region sound, and can
+// change them again.
+TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
+  Shared *s = Map();
+  MemPool mp;
+  CollectionHeader *c[2];
+  auto lay = [&] {
+    Tandel_InitExclLock(&s->lock);
+    MemPool_InitOnSharedHeap(&mp, s->region, kKillRegion, &s->lock);
+    c[0] = RbtInt32_AllocTreeEx(&mp), c[1] = RbtInt32_AllocTreeEx(&mp);
+    Roots_CreateDirectory(&mp);
+    for (const char *name : {"a", "b", "c", "d"}) Roots_Set(&mp, name, ROOTS_KIND_RBT_INT32, c[0]);
+  };
+  const std::function<void()> changes[] = {
+      [&] { Roots_Set(&mp, "c2", ROOTS_KIND_RBT_INT32, c[1]); },
+      [&] { Roots_Set(&mp, "b", ROOTS_KIND_RBT_INT32, c[1]); }, [&] { Roots_Remove(&mp, "b"); }};
+  for (const auto &change : changes) {
+    lay();
+    const std::string before = Listing(&mp);
+    change();
+    const std::string after = Listing(&mp);
+    for (int k = 1;; ++k) {
+      lay();
+      int status = InChild([&] { g_points = 0, g_killAt = k, change(); });
+      if (status == 0) break;  // the change ended before point k
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      status = InChild([&] {
+        MemPool next;
+        const std::string found =
+            MemPool_AttachSharedHeap(&next, s->region, kKillRegion, &s->lock) ? Listing(&next) : "";
+        if (found != before && found != after) _exit(3);
+        if (!Roots_Set(&next, "e", ROOTS_KIND_RBT_INT32, c[0]) || !Roots_Remove(&next, "a"))
+          _exit(4);
+      });
+      EXPECT_EQ(status, 0) << before << after << "killed at " << k;
+      EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, nullptr, nullptr, nullptr),
+                coffer::heap::State::kDamaged);
+    }
+  }
 }
 
 // Eight processes, each mapping the region at its own address, run every
