@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < start + 4 || (std::memcpy(&regionSize, data + start, 4), regionSize > (1u << 16)))
     return 0;
   const uint32_t mapped = std::max(regionSize, 16u), part = std::max(mapped / 2, 16u);
-  // The mapping claimed: the region's size most often, else 0 to 1.4 times it.
-  const uint32_t pick = data[0] / 9, claimed = pick > 14 ? mapped : mapped / 10 * pick;
+  // The mapping claimed: the region's size most often, else 0 to 1.3 times it.
+  const uint32_t pick = data[0] / 9, claimed = pick < 15 ? mapped : mapped / 10 * (pick - 15);
   char *region = static_cast<char *>(std::calloc(std::max(claimed, 1u), 1));
   std::memcpy(region, data + start, std::min<size_t>(size - start, claimed));
   MemPool mp, untouched;
