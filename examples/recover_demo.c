@@ -53,7 +53,11 @@ static bool CheckPaths(const HstTree *t, const char **what, PoolOffset *at) {
 }
 /* ---- end of the stand-in ------------------------------------------------- */
 
-enum { KEYS = 64, STEPS = 400, REGION_SIZE = 32 << 20, HEAD = 4096 };
+enum { KEYS = 64, STEPS = 100, HEAD = 4096 };
+
+/* The region: room for the containers, and for those dropped (each trial
+ * may drop both, and their blocks stay allocated). */
+static size_t RegionSize(int trials) { return (256u << 10) + (size_t)trials * (16u << 10); }
 
 /* The head of the memory object; the region follows at HEAD. */
 typedef struct Shared {
@@ -179,21 +183,21 @@ static void Step(Local *l, unsigned *seed) {
 
 /* Maps the object at an address of this process's own and attaches to the
  * region, checking that it fits what is mapped. */
-static void Attach(Local *l, int fd) {
-  void *p = mmap(NULL, HEAD + REGION_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+static void Attach(Local *l, int fd, size_t size) {
+  void *p = mmap(NULL, HEAD + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) Die("mmap");
   l->sh = (Shared *)p;
-  if (!MemPool_AttachSharedHeap(&l->pool, REGION(l->sh), REGION_SIZE, &l->sh->heapLock))
+  if (!MemPool_AttachSharedHeap(&l->pool, REGION(l->sh), size, &l->sh->heapLock))
     Die("the region does not fit the mapping");
   l->generation = -1;
 }
 
 /* steps < 0: until killed. */
-static void Worker(int fd, int steps, unsigned seed) {
+static void Worker(int fd, size_t size, int steps, unsigned seed) {
   Local l;
   int i;
   alarm(30); /* a worker that hangs ends, and says so by its signal */
-  Attach(&l, fd);
+  Attach(&l, fd, size);
   for (i = 0; steps < 0 || i < steps; i++) Step(&l, &seed);
   _exit(0);
 }
@@ -214,16 +218,17 @@ static int Reap(pid_t pid, bool killed, int *crashes, int *hangs) {
 int main(int argc, char **argv) {
   int trials = argc > 1 ? atoi(argv[1]) : 30, t, k, crashes = 0, hangs = 0, wrong = 0;
   unsigned seed = argc > 2 ? (unsigned)atoi(argv[2]) : (unsigned)time(NULL);
+  size_t size = RegionSize(trials);
   int fd = memfd_create("coffer-recover-demo", 0);
   Local l;
-  if (fd < 0 || ftruncate(fd, HEAD + REGION_SIZE) != 0) {
+  if (fd < 0 || ftruncate(fd, (off_t)(HEAD + size)) != 0) {
     perror("memfd");
     return 1;
   }
-  l.sh = (Shared *)mmap(NULL, HEAD + REGION_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  l.sh = (Shared *)mmap(NULL, HEAD + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (l.sh == MAP_FAILED) return perror("mmap"), 1;
   if (Tandel_InitExclLock(&l.sh->heapLock) || Tandel_InitExclLock(&l.sh->appLock)) return 1;
-  MemPool_InitOnSharedHeap(&l.pool, REGION(l.sh), REGION_SIZE, &l.sh->heapLock);
+  MemPool_InitOnSharedHeap(&l.pool, REGION(l.sh), size, &l.sh->heapLock);
   if (!Roots_CreateDirectory(&l.pool)) return 1;
   BuildInts(&l);
   BuildPaths(&l);
@@ -233,12 +238,12 @@ int main(int argc, char **argv) {
   for (t = 0; t < trials; t++) {
     struct timespec pause = {0, (1 + rand() % 15) * 1000000L};
     pid_t pid = fork();
-    if (pid == 0) Worker(fd, -1, seed + 2 * t);
+    if (pid == 0) Worker(fd, size, -1, seed + 2 * t);
     nanosleep(&pause, NULL);
     kill(pid, SIGKILL);
     Reap(pid, true, &crashes, &hangs);
     pid = fork();
-    if (pid == 0) Worker(fd, STEPS, seed + 2 * t + 1); /* the next process */
+    if (pid == 0) Worker(fd, size, STEPS, seed + 2 * t + 1); /* the next process */
     Reap(pid, false, &crashes, &hangs);
   }
 

@@ -90,9 +90,9 @@ COFFER_API void *SH_Alloc(void *region, size_t size);
  * after it names it by prevBlockSize, and so do the neighbours' own outer
  * neighbours. What this cannot tell: an address inside a payload whose bytes
  * forge five consistent block headers in a row (three, when the forged block
- * claims to reach the region's end). A full check of the region
- * (coffer-inspect check) finds such a forgery; a release does not walk the
- * region.
+ * claims to reach the region's end). Only a walk of the tiling from the first
+ * block tells every such address apart, and a release does not walk the
+ * region: its cost stays constant.
  *
  * @param region  a formatted region.
  * @param ptr     a payload from SH_Alloc or SH_Realloc on this region, or null
