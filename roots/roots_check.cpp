@@ -85,7 +85,7 @@ const RootsDirectory *SpareOf(RegionView v, const RootsDirectory *dir, bool *own
   const bool first = heap::IsAllocated(v, dir->self, kDirectoryBlock);
   const RootsDirectory *spare = first ? dir + 1 : dir - 1;
   const uint64_t bytes = uint64_t{sizeof(RootsEntry)} * static_cast<uint32_t>(spare->capacity);
-  *ownsBlock = spare->capacity > 0 && spare->entries != dir->entries && bytes <= v.limit &&
+  *ownsBlock = spare->capacity > 0 && spare->entries != dir->entries &&
                v.Holds(spare->entries, bytes) &&
                heap::IsAllocated(v, spare->entries, static_cast<uint32_t>(bytes));
   return spare;

@@ -152,7 +152,8 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
 
 // The shared pool reports exhaustion, damage and blocks that are not the
 // caller's once its lock is released (an overflowing calloc before it takes
-// it); the process-heap pool reports the exact sizes.
+// it); the process-heap pool reports the exact sizes. Removals from an array
+// in a full region are no exhaustion: its entry block shrinks in place.
 TEST(PoolsDeathTest, Reports) {
   TandelExclLock lock;
   ASSERT_EQ(Tandel_InitExclLock(&lock), 0);
@@ -192,6 +193,13 @@ TEST(PoolsDeathTest, Reports) {
   };
   for (const auto &[call, report] : rows) EXPECT_DEATH(call(), report);
   g_onAcquire = g_onRelease = nullptr;
+  MemPool_InitOnSharedHeap(&shared, r.base(), 4096, &lock);
+  EsaArray *arr = ESA_AllocArrayEx(&shared, 4, 4);
+  for (int i = 0; i < 64; ++i) ESA_Insert(arr, "key", i);
+  for (uint32_t n = 4096; n;) n -= !SH_Alloc(r.base(), n - 1);  // every free block taken
+  while (ESA_GetSize(arr)) ESA_Remove(arr, 0);
+  EXPECT_EQ(coffer::heap::CheckRegion(r.base(), 4096, nullptr, nullptr, nullptr),
+            coffer::heap::State::kSound);
 }
 
 constexpr uint32_t kRegion = 1 << 21, kKillRegion = 2048, kBlocks = 10;
