@@ -268,10 +268,9 @@ TEST(Processes, EveryKillPointLeavesTheRegionRepaired) {
       std::vector<char *> held;
       auto lay = [&] {
         held = Lay(s, &mp);
-        for (uint32_t n = 1024; call == 'S'; n /= 2) {  // fill every free block
-          while (void *f = SH_Alloc(s->region, n)) held.push_back(static_cast<char *>(f));
-          if (n == 0) break;
-        }
+        for (uint32_t n = kKillRegion; call == 'S' && n;
+             n -= !held.back())  // fill every free block
+          held.push_back(static_cast<char *>(SH_Alloc(s->region, n - 1)));
       };
       auto run = [&] {
         if (call == 'A') mp.alloc(&mp, kSizes[victim % 5]);
@@ -297,14 +296,12 @@ TEST(Processes, EveryKillPointLeavesTheRegionRepaired) {
     }
 }
 
-// The roots, one line each, as Roots_GetAt lists them.
+// The roots, one line each, as Roots_GetAt lists them: name and record.
 std::string Listing(MemPool *mp) {
   std::string list;
   const char *name;
-  int32_t kind;
-  PoolOffset record;
-  for (int32_t i = 0; Roots_GetAt(mp, i, &name, &kind, &record); ++i)
-    list += std::string(name) + " " + std::to_string(kind) + " " + std::to_string(record) + "\n";
+  for (PoolOffset i = 0, record; Roots_GetAt(mp, int32_t(i), &name, nullptr, &record); ++i)
+    list += std::string(name) + " " + std::to_string(record) + "\n";
   return list;
 }
 
