@@ -268,8 +268,8 @@ TEST(Processes, EveryKillPointLeavesTheRegionRepaired) {
       std::vector<char *> held;
       auto lay = [&] {
         held = Lay(s, &mp);
-        for (uint32_t n = kKillRegion; call == 'S' && n;
-             n -= !held.back())  // fill every free block
+        // every free block filled: a size is tried until it fails
+        for (uint32_t n = kKillRegion; call == 'S' && n; n -= !held.back())
           held.push_back(static_cast<char *>(SH_Alloc(s->region, n - 1)));
       };
       auto run = [&] {
