@@ -177,8 +177,8 @@ COFFER_API bool MemPool_InitOnSimpleHeap(MemPool *pool, void *region, size_t siz
  * false leaves the record untouched and writes nothing (a repair of a region
  * whose lock holder died aside); nothing past size bytes is read.
  * @par Panic
- * Not here, but as Tandel_AcquireExclLock; the pool's operations as for
- * MemPool_InitOnSharedHeap.
+ * Only when the lock cannot be had (see Tandel_AcquireExclLock); the pool's
+ * operations as for MemPool_InitOnSharedHeap.
  */
 COFFER_API bool MemPool_AttachSharedHeap(MemPool *pool, void *region, size_t size, void *lock);
 
