@@ -37,7 +37,7 @@ extern "C" void Panic(const char *format, ...) {
 extern "C" int Tandel_AcquireExclLock(void *lock) {
   static auto next = reinterpret_cast<int (*)(void *)>(dlsym(RTLD_NEXT, "Tandel_AcquireExclLock"));
   int rc = next(lock);
-  g_ownerDead += rc == EOWNERDEAD;
+  g_ownerDead += rc == EOWNERDEAD ? 1 : rc ? 2 : 0;  // no result but these two
   if (coffer_test::g_onAcquire) coffer_test::g_onAcquire();
   return rc;
 }
@@ -83,6 +83,7 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
           {{{84, 36}}, {7, 80}, 'F', 2, 0, 80},
           {{{52, 36}}, {7, 48}, 'Z', 2, 4, 48},  // a resize checks its release before it allocates
           {{{60, 0}}, {8, 48, 13, 208}, 'A', 20, 0, 48},
+          {{{24, 5}}, {8, 16}, 'F', 0, 0, 16},  // a release of a block caught half-linked
           {{{216, 212}}, {9, 208}, 'A', 900, 0, 212},
           {{{4, 2000}}, {9, 0, 13, 48, 13, 112, 13, 208}, 'A', 20, 0, 0},
           {{{4, 2000}}, {9, 0, 13, 48, 13, 112, 13, 208}, 'F', 0, 0, 0},
@@ -245,13 +246,13 @@ std::vector<char *> Lay(Shared *s, MemPool *mp) {
 // not work on, then allocates and releases blocks of its own.
 void NextCaller(Shared *s, std::vector<char *> held, uint32_t victim) {
   MemPool mp;
-  if (!MemPool_AttachSharedHeap(&mp, s->region, kKillRegion, &s->lock) || g_ownerDead != 1)
-    _exit(3);
+  if (!MemPool_AttachSharedHeap(&mp, s->region, kKillRegion, &s->lock)) _exit(3);
   if (victim < kBlocks) held[victim] = nullptr;
   for (uint32_t i = 0; i < kBlocks; ++i)
     if (held[i] && std::count(held[i], held[i] + 48, char(i)) != 48) _exit(4);
   for (char *q : held) mp.free(&mp, q);
   for (uint32_t size : {24u, 200u, 8u}) mp.free(&mp, std::memset(mp.alloc(&mp, size), 1, size));
+  _exit(g_ownerDead == 1 ? 0 : 5);
 }
 
 // Each call on each block (an allocation, a release, a resize to one of the
