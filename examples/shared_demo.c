@@ -6,7 +6,7 @@
  * directory of named roots and builds three containers there under names:
  * an associative array with an array template, a red-black tree and a
  * sorted string array. Worker processes then map the object at addresses of
- * their own, attach a pool with size 0, open each container by its name and
+ * their own, attach a pool to the region, open each container by its name and
  * change them concurrently, each container call under a lock of the demo's
  * own (the containers take none). Last, the parent checks every container
  * and the heap, and shows in a private copy of the region that freeing every
@@ -77,8 +77,9 @@ static bool OpenHandles(Handles *h) {
 }
 
 static bool AttachHandles(Handles *h, Shared *sh) {
-  MemPool_InitOnSharedHeap(&h->pool, REGION(sh), 0, &sh->heapLock); /* attach */
-  return OpenHandles(h);
+  /* Attach: the region must fit in what this process mapped. */
+  return MemPool_AttachSharedHeap(&h->pool, REGION(sh), REGION_SIZE, &sh->heapLock) &&
+         OpenHandles(h);
 }
 
 static Shared *MapObject(int fd, size_t size) {
@@ -188,8 +189,7 @@ static int FreeInCopy(void *region) {
   void *copy = malloc(REGION_SIZE);
   if (!copy) return Fail("memory for the copy");
   memcpy(copy, region, REGION_SIZE);
-  MemPool_InitOnSimpleHeap(&c.pool, copy, 0);
-  if (!OpenHandles(&c)) {
+  if (!MemPool_AttachSimpleHeap(&c.pool, copy, REGION_SIZE) || !OpenHandles(&c)) {
     free(copy);
     return Fail("containers found by name in the copy");
   }

@@ -17,6 +17,14 @@ inline bool CallocBytes(size_t count, size_t size, size_t *bytes) {
   return size == 0 || count <= static_cast<size_t>(0xFFFFFFFFu) / size;
 }
 
+// Takes the lock of a shared-heap pool whose region starts at base: the one
+// way the library takes it, for the pool's calls and for anything else that
+// reads block headers under it. A holder that died while holding it died
+// inside one region-heap call (or while reading), so when the lock reports a
+// dead holder the region is repaired before anything reads it; a region
+// whose tiling is broken is left to the heap calls, which refuse it.
+void AcquireRegion(void *lock, void *base);
+
 constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
 // Callers rely on this text as it stands, closing parenthesis missing.
 constexpr const char *kCallocOverflow = "%s: integer overflow (%zu, %zu";

@@ -82,6 +82,13 @@ struct RegionView {
   }
 };
 
+// Whether a region of which mapped bytes are readable may be attached as it
+// is: its header describes a region of at most mapped bytes, larger than a
+// header and a block, whose first block has a size that fits, names no block
+// before it and is not torn. Constant time; it reads no more than the two
+// headers.
+bool Attachable(const void *region, size_t mapped);
+
 // The region of a pool, trusted to be mapped as large as its header says;
 // limit 0 (nothing readable) for a pool without a base.
 RegionView ViewOfPool(const MemPool *pool);

@@ -37,6 +37,15 @@ bool Reaches(RegionView v, uint32_t off) {
 
 }  // namespace
 
+bool Attachable(const void *region, size_t mapped) {
+  if (mapped <= kMinRegion) return false;
+  const uint32_t size = static_cast<const ShRegionHeader *>(region)->regionSize;
+  const auto *first =
+      reinterpret_cast<const ShBlockHeader *>(static_cast<const char *>(region) + kFirstBlock);
+  return size > kMinRegion && size <= mapped && first->prevBlockSize == 0 &&
+         SizeFits(size - kFirstBlock, first->blockSize) && UseOf(first) != BlockUse::kTorn;
+}
+
 RegionView ViewOfPool(const MemPool *pool) {
   const auto *h = static_cast<const ShRegionHeader *>(pool->base);
   return RegionView{static_cast<const char *>(pool->base), h ? h->regionSize : 0};

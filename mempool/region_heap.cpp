@@ -8,6 +8,9 @@
 // A call that finds a bad word refuses and writes nothing. The checks are
 // those of a well-formed region, so on one they never refuse, and the calls
 // write exactly what a heap that checked nothing would.
+//
+// A process may die between any two writes of a call (see Put), so the
+// writes are ordered to keep the tiling whole; Repair rebuilds the rest.
 #include "mempool/region_heap.h"
 
 #include <cstddef>
@@ -35,7 +38,19 @@ struct Heap {
   } * journal;
 
   // Every header write goes through here, so the kill test can stop a call
-  // between any two of them.
+  // between any two of them. A process killed there leaves the region to a
+  // repair (Repair, run by the next holder of the shared pool's lock), which
+  // trusts exactly one thing: the tiling, the chain of blockSize words from
+  // the first block to the region's end. So every call keeps the tiling
+  // whole after each write: it changes it only by writing one blockSize,
+  // which moves it from one whole tiling to another, and a header that a
+  // new size uncovers is written in full before that (Split, ShrinkInPlace),
+  // while a header a new size covers becomes payload (Merge). A block's use
+  // follows its links: only the block a call hands out or takes back
+  // changes from allocated to not, and a repair counts such a block, caught
+  // half-linked, as free (the caller never got it, or was giving it back).
+  // Links and prevBlockSize, which a kill may leave half-written, are what
+  // a repair rebuilds from the tiling.
   void Put(uint32_t &word, uint32_t value) const {
     if (journal) journal->word[journal->n] = &word, journal->old[journal->n++] = word;
     word = value;
@@ -126,7 +141,41 @@ bool FindFit(const Heap &h, uint32_t r, uint32_t *chosen, bool *nextChecked) {
   return true;
 }
 
-// ptr is the payload of an allocated block of this region whose size fits.
+// The block at off (whose header fits) is the first, or the block before
+// it, found by prevBlockSize, names it by its size; *prev gets that block
+// (kNoBlock for none). A disagreement is off's fault.
+bool BackAgrees(const Heap &h, uint32_t off, uint32_t *prev) {
+  const uint32_t pbs = h.at(off)->prevBlockSize;
+  *prev = kNoBlock;
+  if (pbs == 0) return off == kFirstBlock || h.Damaged(off);
+  if (pbs < kHead || pbs % 4 != 0 || pbs > off - kFirstBlock || h.at(off - pbs)->blockSize != pbs)
+    return h.Damaged(off);
+  *prev = off - pbs;
+  return true;
+}
+
+// The block at off (whose header fits) has a size that fits, and is the
+// last or named by the prevBlockSize of the block after, which *next gets
+// (kNoBlock for none). Blamed as a release's walk after a block blames.
+bool ForwardAgrees(const Heap &h, uint32_t off, uint32_t *next) {
+  const uint32_t bs = h.at(off)->blockSize;
+  *next = kNoBlock;
+  if (!h.SizeFits(off, bs)) return h.Damaged(off);
+  if (bs == h.size - off) return true;
+  if (!h.Fits(off + bs)) return h.Damaged(off);
+  *next = off + bs;
+  return h.at(*next)->prevBlockSize == bs || h.Damaged(*next);
+}
+
+// ptr is the payload of an allocated block of this region that lies on the
+// tiling as far as two blocks on either side can tell: it and its
+// neighbours agree both ways, and so do their outer neighbours. A header
+// forged inside a payload needs forged neighbours that agree with it, and
+// the run of them must meet a real header somewhere, where it disagrees:
+// with this reach, a forgery needs five consistent headers in a row (three
+// when it claims to reach the region's end). Only a walk of the tiling, as
+// the checker makes, tells more; it costs a step per block, too much for a
+// release, which is constant time on a sound region.
 bool Owned(const Heap &h, void *ptr, uint32_t *off) {
   uint32_t payload =
       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr) - reinterpret_cast<uintptr_t>(h.base));
@@ -136,7 +185,10 @@ bool Owned(const Heap &h, void *ptr, uint32_t *off) {
   BlockUse use = UseOf(b);
   // Free already: a second release.
   if (use == BlockUse::kFree) return h.Refuse(Refusal::kNotAllocated, payload);
-  return (use == BlockUse::kAllocated && h.SizeFits(*off, b->blockSize)) || h.Damaged(*off);
+  if (use != BlockUse::kAllocated) return h.Damaged(*off);
+  uint32_t next, prev, far;
+  return ForwardAgrees(h, *off, &next) && (next == kNoBlock || ForwardAgrees(h, next, &far)) &&
+         BackAgrees(h, *off, &prev) && (prev == kNoBlock || BackAgrees(h, prev, &far));
 }
 
 // What releasing the block at off will join: the free blocks right after it
@@ -164,16 +216,13 @@ bool CheckAfter(const Heap &h, Release *rel) {
 }
 
 bool CheckBefore(const Heap &h, Release *rel) {
-  for (uint32_t cur = rel->off;; ++rel->before) {
-    uint32_t pbs = h.at(cur)->prevBlockSize;
-    if (pbs == 0) return cur == kHead || h.Damaged(cur);
-    if (pbs < kHead || pbs % 4 != 0 || pbs > cur - kHead || h.at(cur - pbs)->blockSize != pbs)
-      return h.Damaged(cur);
-    cur -= pbs;
-    BlockUse use = UseOf(h.at(cur));
+  for (uint32_t cur = rel->off, prev;; ++rel->before, cur = prev) {
+    if (!BackAgrees(h, cur, &prev)) return false;
+    if (prev == kNoBlock) return true;
+    BlockUse use = UseOf(h.at(prev));
     if (use == BlockUse::kAllocated) return true;
-    if (use == BlockUse::kTorn) return h.Damaged(cur);
-    if (!Unlinkable(h, cur)) return false;  // offsets only shrink, so this ends
+    if (use == BlockUse::kTorn) return h.Damaged(prev);
+    if (!Unlinkable(h, prev)) return false;  // offsets only shrink, so this ends
   }
 }
 
@@ -241,6 +290,29 @@ void ApplyRelease(const Heap &h, const Release &rel) {
   }
 }
 
+// Cuts the allocated block of a checked release down to need bytes and
+// releases the rest, as a free block of its own that joins the free blocks
+// after it. The rest's header is written whole, links included, before the
+// block's new size uncovers it, and only then put on the list: a list
+// never leads into a payload. The caller has checked that the rest is
+// larger than a header.
+void ShrinkInPlace(const Heap &h, const Release &rel, uint32_t need) {
+  ShBlockHeader *b = h.at(rel.off);
+  const uint32_t restOff = rel.off + need;
+  ShBlockHeader *rest = h.at(restOff);
+  const uint32_t oldHead = h.head()->freeHead;
+  h.Put(rest->blockSize, b->blockSize - need);
+  h.Put(rest->prevBlockSize, need);
+  h.Put(rest->nextFree, oldHead);
+  h.Put(rest->prevFree, kNoBlock);
+  if (h.HasSuccessor(restOff))
+    h.Put(h.at(restOff + rest->blockSize)->prevBlockSize, rest->blockSize);
+  h.Put(b->blockSize, need);
+  if (oldHead != kNoBlock) h.Put(h.at(oldHead)->prevFree, restOff);
+  h.Put(h.head()->freeHead, restOff);
+  for (uint32_t i = 0; i < rel.after; ++i) Merge(h, restOff, restOff + rest->blockSize);
+}
+
 // ---- the calls -------------------------------------------------------------------
 
 void *AllocIn(const Heap &h, size_t size) {
@@ -276,12 +348,14 @@ bool FreeIn(const Heap &h, void *ptr) {
   return true;
 }
 
-// Never in place: the new block is taken while the old one is held, so
-// they never overlap. The release is checked before the allocation, so that
-// a refusal leaves the region as it was, and again after it; on a sound
-// region the allocation writes only checked words and the second check
-// passes, while on a damaged one it may not, and the allocation is undone.
-// The copy comes last: a release writes headers only, never the payload.
+// A new block is taken while the old one is held, so they never overlap.
+// The release is checked before the allocation, so that a refusal leaves
+// the region as it was, and again after it; on a sound region the
+// allocation writes only checked words and the second check passes, while
+// on a damaged one it may not, and the allocation is undone. The copy comes
+// last: a release writes headers only, never the payload. A shrink that
+// finds no new block keeps the block where it is, so freeing memory never
+// needs memory; the checked release covers every word it writes.
 void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
   *changed = false;
   if (!ptr) {
@@ -303,12 +377,56 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
   Heap logged = h;
   logged.journal = &journal;
   void *q = AllocIn(logged, size);
+  if (!q && size < capacity && h.out->refusal == Refusal::kNone) {
+    const uint32_t need = ((static_cast<uint32_t>(size) + 3u) & ~3u) + kHead;
+    *changed = need < h.at(rel.off)->blockSize - kHead;  // the rest is more than a header
+    if (*changed) ShrinkInPlace(h, rel, need);
+    return ptr;
+  }
   if (!q) return nullptr;
   if (!CheckRelease(h, &rel)) return logged.Undo(), nullptr;
   ApplyRelease(h, rel);
   std::memmove(q, ptr, capacity < size ? capacity : size);
   *changed = true;
   return q;
+}
+
+// ---- repair ----------------------------------------------------------------------
+
+// The blocks tile the region: from the first block, each size fits and the
+// last ends exactly at the region's end.
+bool Tiles(const Heap &h) {
+  for (uint32_t o = kFirstBlock; o != h.size; o += h.at(o)->blockSize)
+    if (!h.Fits(o) || !h.SizeFits(o, h.at(o)->blockSize)) return false;
+  return true;
+}
+
+// Rebuilds everything but the tiling from it, in one pass: each run of
+// blocks that are not allocated (free, or torn by a call cut short) becomes
+// one free block, every prevBlockSize names the block before, and the free
+// blocks are listed in the order of their offsets. Only words that differ
+// are written, through Put. A process killed here leaves a region this pass
+// mends as well: a block's size grows only over blocks that are not
+// allocated, a free block's links are never written 0 and an allocated
+// block's never at all, so each block keeps the use it had.
+void Rebuild(const Heap &h) {
+  auto set = [&h](uint32_t &word, uint32_t value) {
+    if (word != value) h.Put(word, value);
+  };
+  uint32_t last = kNoBlock, prevSize = 0;  // the last free block listed
+  for (uint32_t o = kFirstBlock; o != h.size; o += prevSize) {
+    ShBlockHeader *b = h.at(o);
+    set(b->prevBlockSize, prevSize);
+    if (UseOf(b) != BlockUse::kAllocated) {
+      for (uint32_t n; (n = o + b->blockSize) != h.size && UseOf(h.at(n)) != BlockUse::kAllocated;)
+        h.Put(b->blockSize, b->blockSize + h.at(n)->blockSize);
+      set(b->prevFree, last);
+      set(last == kNoBlock ? h.head()->freeHead : h.at(last)->nextFree, o);
+      last = o;
+    }
+    prevSize = b->blockSize;
+  }
+  set(last == kNoBlock ? h.head()->freeHead : h.at(last)->nextFree, kNoBlock);
 }
 
 // A checking build checks the whole region after every call that changed
@@ -346,6 +464,18 @@ void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   return p;
 }
 
+bool Repair(void *region) {
+  Heap h;
+  Outcome out;
+  if (!Open(&h, region, &out)) return false;
+  const State state = CheckRegion(region, h.size, nullptr, nullptr, nullptr);
+  if (state == State::kSound || state == State::kUntidy) return true;
+  if (!Tiles(h)) return false;
+  Rebuild(h);
+  CheckAfterCall(h);
+  return true;
+}
+
 }  // namespace heap
 }  // namespace coffer
 
@@ -378,3 +508,5 @@ extern "C" COFFER_API void *SH_Realloc(void *region, void *ptr, size_t size) {
   Outcome out;
   return Realloc(region, ptr, size, &out);
 }
+
+extern "C" COFFER_API bool SH_Repair(void *region) { return Repair(region); }

@@ -39,6 +39,13 @@ void *Alloc(void *region, size_t size, Outcome *out);
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out);
 void Free(void *region, void *ptr, Outcome *out);
 
+// Mends what a call cut short leaves: when the blocks tile the region but
+// the region is damaged, rebuilds the free list and every prevBlockSize from
+// the tiling, counting blocks caught half-linked as free and merging free
+// neighbours. True when the region is sound afterwards; a sound region is
+// left as it is (untidy included), one whose tiling is broken too.
+bool Repair(void *region);
+
 // ---- the heap checker --------------------------------------------------------
 // Walks a region of any content, reading only inside the first mappedSize
 // bytes, never looping, and reports every fault it finds with the offset of

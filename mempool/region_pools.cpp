@@ -3,10 +3,15 @@
 // caller's exclusive lock around each region-heap call and treats an
 // exhausted region as fatal, and the simple-heap pool, which takes no lock
 // and passes null on. Both refuse a damaged region; the shared pool says so.
+#include <cerrno>
 #include <cstring>
 
 #include "mempool/pools.h"
 #include "mempool/region_heap.h"
+
+void coffer::pools::AcquireRegion(void *lock, void *base) {
+  if (Tandel_AcquireExclLock(lock) == EOWNERDEAD) coffer::heap::Repair(base);
+}
 
 namespace {
 
@@ -43,7 +48,8 @@ void Settle(void *base, void *ptr, bool failed, Outcome *out) {
   }
 }
 
-// The one way the shared pool calls the heap. It reads the lock handle and
+// The one way the shared pool calls the heap. A holder of the lock that
+// died is mended for first (AcquireRegion). It reads the lock handle and
 // the base once, before acquiring the lock, and releases that same handle:
 // the record it is called through may live in the block being released or
 // moved, and is not read once the heap call has run. The lock covers the
@@ -56,7 +62,7 @@ void *UnderLock(MemPool *pool, void *ptr, size_t size, bool wantsBlock, Call cal
   void *lock = pool->lock;
   void *base = pool->base;
   Outcome out;
-  Tandel_AcquireExclLock(lock);
+  coffer::pools::AcquireRegion(lock, base);
   void *p = call(base, &out);
   const bool failed = !p && wantsBlock;
   Settle(base, ptr, failed, &out);
@@ -109,35 +115,58 @@ void *MemPoolSimpleHeapRealloc(MemPool *pool, void *ptr, size_t size) {
 
 void MemPoolSimpleHeapFree(MemPool *pool, void *ptr) { SH_Free(pool->base, ptr); }
 
+const MemPool kSharedOps = {MemPoolSharedHeapAlloc,
+                            MemPoolSharedHeapCalloc,
+                            MemPoolSharedHeapRealloc,
+                            MemPoolSharedHeapFree,
+                            nullptr,
+                            nullptr};
+const MemPool kSimpleOps = {MemPoolSimpleHeapAlloc,
+                            MemPoolSimpleHeapCalloc,
+                            MemPoolSimpleHeapRealloc,
+                            MemPoolSimpleHeapFree,
+                            nullptr,
+                            nullptr};
+
+// Fills the record of a pool over region; nothing else is read or written.
+bool Fill(MemPool *pool, const MemPool &ops, void *region, void *lock) {
+  *pool = ops;
+  pool->base = region;
+  pool->lock = lock;
+  return true;
+}
+
 // Formats the region when size is nonzero, then fills the record. A size the
 // heap refuses leaves both the region and the record as they were, so a
 // failed call has no effect at all.
-bool InitRegionPool(MemPool *pool, const MemPool &ops, void *region, size_t size) {
-  if (size != 0 && SH_Reset(region, size) != 0) return false;
-  *pool = ops;
-  pool->base = region;
-  return true;
+bool InitRegionPool(MemPool *pool, const MemPool &ops, void *region, size_t size, void *lock) {
+  return (size == 0 || SH_Reset(region, size) == 0) && Fill(pool, ops, region, lock);
 }
 
 }  // namespace
 
 extern "C" COFFER_API bool MemPool_InitOnSharedHeap(MemPool *pool, void *region, size_t size,
                                                     void *lock) {
-  const MemPool ops = {MemPoolSharedHeapAlloc,
-                       MemPoolSharedHeapCalloc,
-                       MemPoolSharedHeapRealloc,
-                       MemPoolSharedHeapFree,
-                       nullptr,
-                       lock};
-  return InitRegionPool(pool, ops, region, size);
+  return InitRegionPool(pool, kSharedOps, region, size, lock);
 }
 
 extern "C" COFFER_API bool MemPool_InitOnSimpleHeap(MemPool *pool, void *region, size_t size) {
-  const MemPool ops = {MemPoolSimpleHeapAlloc,
-                       MemPoolSimpleHeapCalloc,
-                       MemPoolSimpleHeapRealloc,
-                       MemPoolSimpleHeapFree,
-                       nullptr,
-                       nullptr};
-  return InitRegionPool(pool, ops, region, size);
+  return InitRegionPool(pool, kSimpleOps, region, size, nullptr);
+}
+
+// The header's regionSize is read first, unlocked: it is written only when a
+// region is formatted, and it bounds what the repair may read. The first
+// block is judged under the lock, where no call is halfway through it.
+extern "C" COFFER_API bool MemPool_AttachSharedHeap(MemPool *pool, void *region, size_t size,
+                                                    void *lock) {
+  if (size <= coffer::heap::kMinRegion || static_cast<ShRegionHeader *>(region)->regionSize > size)
+    return false;
+  coffer::pools::AcquireRegion(lock, region);
+  const bool attachable = coffer::heap::Attachable(region, size);
+  Tandel_ReleaseExclLock(lock);
+  return attachable && Fill(pool, kSharedOps, region, lock);
+}
+
+extern "C" COFFER_API bool MemPool_AttachSimpleHeap(MemPool *pool, void *region, size_t size) {
+  return coffer::heap::Attachable(region, size) && Fill(pool, kSimpleOps, region, nullptr);
 }

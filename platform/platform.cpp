@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(TandelExclLock),
               "the lock storage must hold a mutex");
@@ -42,13 +43,22 @@ int Tandel_InitExclLock(TandelExclLock *lock) {
 
 int Tandel_DestroyExclLock(TandelExclLock *lock) { return pthread_mutex_destroy(AsMutex(lock)); }
 
+// Returns only with the lock held. A holder that died leaves the lock to the
+// next acquirer, which makes it consistent (leaving it dead would stop every
+// other user of the region for good) and says so: what the lock guarded may
+// be half-changed, and only the caller knows how to mend it. Any other error
+// means the lock is unusable (uninitialised, or left unrecoverable by a
+// holder that released it without mending); returning without it would let
+// the caller write what it guards unlocked, so that ends the process.
 int Tandel_AcquireExclLock(void *lock) {
   int rc = pthread_mutex_lock(AsMutex(lock));
-  // The previous holder died while holding the lock. The region heap's
-  // bookkeeping it guarded may be half-written, but leaving the lock dead
-  // would stop every other user of the region for good; recover it.
-  if (rc == EOWNERDEAD) rc = pthread_mutex_consistent(AsMutex(lock));
-  return rc;
+  if (rc == EOWNERDEAD) {
+    int made = pthread_mutex_consistent(AsMutex(lock));
+    if (made == 0) return EOWNERDEAD;
+    rc = made;
+  }
+  if (rc != 0) Panic("Tandel_AcquireExclLock: %s", std::strerror(rc));
+  return 0;
 }
 
 int Tandel_ReleaseExclLock(void *lock) { return pthread_mutex_unlock(AsMutex(lock)); }

@@ -39,6 +39,13 @@ const char *EntriesFault(RegionView v, const RootsDirectory *dir) {
   return nullptr;
 }
 
+// The record at off is one of the two of an allocated directory block.
+bool InDirectoryBlock(RegionView v, PoolOffset off) {
+  return heap::IsAllocated(v, off, kDirectoryBlock) ||
+         (off >= sizeof(RootsDirectory) &&
+          heap::IsAllocated(v, off - sizeof(RootsDirectory), kDirectoryBlock));
+}
+
 // The checks run in two groups. Until the record is known to be an allocated
 // block with the directory's magic and its own offset, failing words are
 // taken for words left from before a format (stale); past that, for damage.
@@ -49,7 +56,7 @@ const char *DirectoryFault(RegionView v, const RootsDirectory **out, bool *stale
   const PoolOffset off = v.Header()->reserved[1];
   const RootsDirectory *dir = v.At<RootsDirectory>(off);
   if (!v.Holds(off, sizeof *dir)) return "directory outside the region";
-  if (!heap::IsAllocated(v, off, sizeof *dir))
+  if (!InDirectoryBlock(v, off))
     return "directory not in an allocated block (left from before a format?)";
   if (dir->magic != ROOTS_DIRECTORY_MAGIC || dir->self != off) return "no directory record there";
   *stale = false;
@@ -72,6 +79,16 @@ const RootsDirectory *FindDirectory(RegionView v, const char **why, bool *stale)
   if (why) *why = fault;
   if (stale) *stale = fault && isStale;
   return fault ? nullptr : dir;
+}
+
+const RootsDirectory *SpareOf(RegionView v, const RootsDirectory *dir, bool *ownsBlock) {
+  const bool first = heap::IsAllocated(v, dir->self, kDirectoryBlock);
+  const RootsDirectory *spare = first ? dir + 1 : dir - 1;
+  const uint64_t bytes = uint64_t{sizeof(RootsEntry)} * static_cast<uint32_t>(spare->capacity);
+  *ownsBlock = spare->capacity > 0 && spare->entries != dir->entries &&
+               v.Holds(spare->entries, bytes) &&
+               heap::IsAllocated(v, spare->entries, static_cast<uint32_t>(bytes));
+  return spare;
 }
 
 bool Search(RegionView v, const RootsDirectory *dir, const char *name, int32_t *at) {

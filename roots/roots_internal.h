@@ -55,6 +55,16 @@ bool RecordSound(heap::RegionView v, uint32_t kind, PoolOffset off, CheckFault *
 // heap's lock when other processes may allocate.
 const RootsDirectory *FindDirectory(heap::RegionView v, const char **why, bool *stale = nullptr);
 
+// The directory block holds two records side by side: the one the region
+// header names (current) and the other (spare), into which a change writes
+// before it switches to it.
+constexpr uint32_t kDirectoryBlock = 2 * sizeof(RootsDirectory);
+
+// The spare beside a directory FindDirectory returned, and whether the entry
+// block it names is one of its own: an allocated block of its capacity, not
+// the current one's. Walks the tiling, as FindDirectory does.
+const RootsDirectory *SpareOf(heap::RegionView v, const RootsDirectory *dir, bool *ownsBlock);
+
 // The entries of a directory FindDirectory returned.
 inline const RootsEntry *Entries(heap::RegionView v, const RootsDirectory *dir) {
   return v.At<RootsEntry>(dir->entries);

@@ -117,7 +117,10 @@ COFFER_API bool MemPool_InitOnStdHeap(MemPool *pool);
  * @par Panic
  * Not here. The pool's alloc and calloc panic when the region is exhausted,
  * calloc also when count x size does not fit in 32 bits, and realloc when it
- * cannot move a block to a nonzero size; each releases the lock first. Before
+ * cannot grow a block (a shrink never lacks room); each releases the lock
+ * first. When the lock reports that its holder died (Tandel_AcquireExclLock
+ * returns EOWNERDEAD), the pool repairs the region (SH_Repair) before its own
+ * call: that holder died inside one heap call. Before
  * reporting exhaustion, or when the heap refused a call, the pool checks the
  * whole region under its lock: damage anywhere panics with "Shared heap
  * region damaged at offset %u.", and a free or realloc of something that is
@@ -146,6 +149,63 @@ COFFER_API bool MemPool_InitOnSharedHeap(MemPool *pool, void *region, size_t siz
  * release is ignored.
  */
 COFFER_API bool MemPool_InitOnSimpleHeap(MemPool *pool, void *region, size_t size);
+
+/**
+ * Attaches a shared-heap pool to a region formatted before, in this or
+ * another process, checking first that it fits in what the caller mapped:
+ * as MemPool_InitOnSharedHeap with size 0, but only when the region header
+ * describes a region of at most size bytes (and more than 32), and its first
+ * block has a size that fits, names no block before it and is not caught
+ * half-linked. The first block is judged under lock (a holder of it that
+ * died is mended for first, as by the pool's calls).
+ *
+ * What this proves holds when it returns. The record has no room for size,
+ * so the pool's calls go by the header's regionSize, read anew each call:
+ * if another process later writes a larger regionSize (by formatting the
+ * region again with a larger size, or by damaging the header), this pool's
+ * calls will read and write past what this process mapped. Attach again after
+ * any format.
+ *
+ * @param pool    the record to fill.
+ * @param region  the region's start in this process, aligned to at least 4
+ *                bytes.
+ * @param size    the bytes mapped at region that the pool may use.
+ * @param lock    as for MemPool_InitOnSharedHeap.
+ * @return true when attached.
+ * @par Ownership
+ * As for MemPool_InitOnSharedHeap.
+ * @par Failure
+ * false leaves the record untouched and writes nothing (a repair of a region
+ * whose lock holder died aside); nothing past size bytes is read.
+ * @par Panic
+ * Only when the lock cannot be had (see Tandel_AcquireExclLock); the pool's
+ * operations as for MemPool_InitOnSharedHeap.
+ */
+COFFER_API bool MemPool_AttachSharedHeap(MemPool *pool, void *region, size_t size, void *lock);
+
+/**
+ * Attaches a simple-heap pool to a region formatted before, checking first
+ * that it fits in what the caller mapped: as MemPool_InitOnSimpleHeap with
+ * size 0, but only when the region header describes a region of at most size
+ * bytes (and more than 32) whose first block has a size that fits, names no
+ * block before it and is not caught half-linked (a region left by a process
+ * that died in a heap call may need SH_Repair first). What a size changed
+ * later can do is as for MemPool_AttachSharedHeap.
+ *
+ * @param pool    the record to fill.
+ * @param region  the region's start in this process, aligned to at least 4
+ *                bytes.
+ * @param size    the bytes mapped at region that the pool may use.
+ * @return true when attached.
+ * @par Ownership
+ * As for MemPool_InitOnSimpleHeap.
+ * @par Failure
+ * false leaves the record untouched; nothing is written, and nothing past
+ * size bytes is read.
+ * @par Panic
+ * Never, neither here nor in the pool's operations.
+ */
+COFFER_API bool MemPool_AttachSimpleHeap(MemPool *pool, void *region, size_t size);
 
 #ifdef __cplusplus
 }

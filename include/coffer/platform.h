@@ -30,7 +30,8 @@ extern "C" {
 /**
  * Reports a fatal condition and ends the process: formats its arguments
  * printf-style to standard error, ends the line and calls abort(). The
- * process-heap and shared-heap pools call it when memory is exhausted.
+ * process-heap and shared-heap pools call it when memory is exhausted, and
+ * Tandel_AcquireExclLock when a lock cannot be had.
  *
  * @param format  a printf format.
  * @param ...     its arguments.
@@ -54,7 +55,8 @@ typedef union TandelExclLock {
 /**
  * Makes a process-shared, robust lock in caller memory: every process that
  * maps the memory can use it, and a lock whose holder died is recovered by
- * the next acquirer. Initialise it once, in one process, before any use.
+ * the next acquirer, which is told so (Tandel_AcquireExclLock returns
+ * EOWNERDEAD). Initialise it once, in one process, before any use.
  *
  * @param lock  the storage, in memory every user of the lock maps.
  * @return 0, or an errno value.
@@ -83,19 +85,24 @@ COFFER_PLATFORM_API int Tandel_InitExclLock(TandelExclLock *lock);
 COFFER_PLATFORM_API int Tandel_DestroyExclLock(TandelExclLock *lock);
 
 /**
- * Waits until the caller holds the lock. The lock is not recursive: a thread
- * that holds it must not acquire it again. If the previous holder died while
- * holding it, the lock is made consistent and held; what it guarded may then
- * be half-changed.
+ * Waits until the caller holds the lock, and returns only then. The lock is
+ * not recursive: a thread that holds it must not acquire it again. If the
+ * previous holder died while holding it (killed, crashed), the lock is made
+ * consistent and held, and the result says so: what the lock guarded may then
+ * be half-changed, and the caller must check it before relying on it (see
+ * "When a process dies" in the guide). The shared-heap pool does that for the
+ * region heap's bookkeeping by itself.
  *
  * @param lock  the lock's address (the handle a shared-heap pool keeps).
- * @return 0, or an errno value.
+ * @return 0, or EOWNERDEAD (<errno.h>) when the lock was recovered from a
+ *         holder that died; either way the caller holds the lock.
  * @par Ownership
  * The caller holds the lock until Tandel_ReleaseExclLock.
  * @par Failure
- * An errno value; the lock is not held.
+ * None returns: the call never comes back without the lock.
  * @par Panic
- * Never.
+ * On any other error (a lock never initialised, or one left unrecoverable),
+ * with "Tandel_AcquireExclLock: " and the error's text (strerror).
  */
 COFFER_PLATFORM_API int Tandel_AcquireExclLock(void *lock);
 

@@ -12,6 +12,12 @@
  * word taken on trust is regionSize: the region must be at least that large.
  * Two free blocks side by side, left by a release that was cut short, are
  * not damage: they are merged when next touched.
+ *
+ * A process that dies in the middle of a call (killed, crashed) leaves the
+ * blocks tiling the region, each block allocated as before but for the one
+ * the call was handing out or taking back; only the free list and the
+ * prevBlockSize words may be half-written. SH_Repair rebuilds them. The
+ * shared-heap pool does so by itself when its lock reports a dead holder.
  */
 #ifndef COFFER_REGION_HEAP_H
 #define COFFER_REGION_HEAP_H
@@ -78,6 +84,16 @@ COFFER_API void *SH_Alloc(void *region, size_t size);
  * Gives a payload back and merges its block with free neighbours on both
  * sides; the block goes to the front of the free list.
  *
+ * An address is taken back only when its block lies on the tiling as far as
+ * its neighbours can tell, in constant time: the block is marked allocated,
+ * the block before it (by prevBlockSize) names it by its size, the block
+ * after it names it by prevBlockSize, and so do the neighbours' own outer
+ * neighbours. What this cannot tell: an address inside a payload whose bytes
+ * forge five consistent block headers in a row (three, when the forged block
+ * claims to reach the region's end). Only a walk of the tiling from the first
+ * block tells every such address apart, and a release does not walk the
+ * region: its cost stays constant.
+ *
  * @param region  a formatted region.
  * @param ptr     a payload from SH_Alloc or SH_Realloc on this region, or null
  *                (ignored).
@@ -85,8 +101,9 @@ COFFER_API void *SH_Alloc(void *region, size_t size);
  * ptr must not be used afterwards.
  * @par Failure
  * A pointer that is not the payload of an allocated block of this region (a
- * second release, a foreign or misaligned address), or a damaged region around
- * it, is refused: the region is left as it is.
+ * second release, a foreign or misaligned address, an address inside a
+ * payload), or a damaged region around it, is refused: the region is left as
+ * it is.
  * @par Panic
  * Never.
  */
@@ -94,27 +111,62 @@ COFFER_API void SH_Free(void *region, void *ptr);
 
 /**
  * Moves a payload to a block of size bytes, keeping the contents up to the
- * smaller capacity. A block never grows or shrinks in place: unless its
- * capacity already equals size exactly, a new block is taken while the old one
- * is held, so a resize can fail even when the old block and its free
- * neighbours would be large enough.
+ * smaller capacity. A block never grows in place: unless its capacity already
+ * equals size exactly, a new block is taken while the old one is held (as
+ * SH_Alloc takes one), so growing can fail even when the old block and its
+ * free neighbours would be large enough. Shrinking never fails for lack of
+ * room: when no new block can be had, the block stays where it is, its tail
+ * (when more than 16 bytes) released as a free block merged with the free
+ * block after it, and ptr itself is returned. ptr is checked as SH_Free
+ * checks it.
  *
  * @param region  a formatted region.
  * @param ptr     a payload of this region, or null (then as SH_Alloc).
  * @param size    the new size in bytes; 0 releases ptr.
- * @return the new payload (ptr itself when its capacity equals size), or null
- *         after a release (size 0) or on failure.
+ * @return the new payload (ptr itself when its capacity equals size, or when
+ *         a shrink found no new block), or null after a release (size 0) or
+ *         on failure.
  * @par Ownership
  * On success the old payload is released (unless returned) and the new one is
  * the caller's.
  * @par Failure
- * null with ptr still allocated and its contents intact; also when ptr is not
- * an allocated payload of this region or the region is damaged, which leaves
- * the region as it is.
+ * null with ptr still allocated and its contents intact: only when growing
+ * finds no block, or when ptr is not an allocated payload of this region or
+ * the region is damaged, which leaves the region as it is.
  * @par Panic
  * Never.
  */
 COFFER_API void *SH_Realloc(void *region, void *ptr, size_t size);
+
+/**
+ * Mends a region left by a process that died in the middle of a region-heap
+ * call, for a simple-heap region kept in a file and for tools (the
+ * shared-heap pool repairs its own region). A region that checks sound is
+ * left as it is, byte for byte. Otherwise, if its blocks still tile it (each
+ * blockSize, from the first block on, fits and the last ends at regionSize),
+ * the free list and every prevBlockSize are rebuilt from the tiling: blocks
+ * left half-linked count as free, free neighbours are merged, and the free
+ * list is ordered by offset. Allocated blocks and every payload are left as
+ * they are.
+ *
+ * Run it while no other process uses the region (under the lock that guards
+ * the region's calls). A process killed while repairing leaves a region a
+ * new repair mends. Like every SH_ call it trusts regionSize.
+ *
+ * @param region  a formatted region.
+ * @return true when the region is sound afterwards; false when regionSize is
+ *         32 or less or the blocks do not tile the region.
+ * @par Ownership
+ * Nothing changes hands; a block that the dead process was handing out is
+ * free again, and one it had taken but not yet handed on stays allocated
+ * (lost to every process).
+ * @par Failure
+ * false writes nothing: such damage is no call's doing, and the heap calls go
+ * on refusing it.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool SH_Repair(void *region);
 
 #ifdef __cplusplus
 }

@@ -8,7 +8,10 @@
  * header, which the region heap never reads or writes: the first holds
  * ROOTS_REGION_MAGIC, the second the PoolOffset of the RootsDirectory
  * record. Its entries (name, kind, record) are kept in name order in a block
- * of their own. Every call here takes a pool whose base is a formatted heap
+ * of their own. The record's block holds a second record, the spare, with an
+ * entry block of its own: a change writes the new directory there and then
+ * switches the second reserved word to it, so the two records take turns.
+ * Every call here takes a pool whose base is a formatted heap
  * region (a shared-heap or simple-heap pool, attached or formatted) and whose
  * lock word is 0 or the handle of the lock held around every heap call.
  *
@@ -19,8 +22,10 @@
  * every call before anything is followed:
  * - the first reserved word is ROOTS_REGION_MAGIC;
  * - the record and its entry block lie inside the region, on 4-byte
- *   boundaries, and each is the payload of an allocated block large enough
- *   for it, found by walking the block tiling from the first block (under the
+ *   boundaries; the entry block is the payload of an allocated block large
+ *   enough for it, and the record the first or second of a payload large
+ *   enough for two, each found by walking the block tiling from the first
+ *   block (under the
  *   pool's lock). After a format the region is one free block, so an old
  *   directory lies inside it and is refused; the same holds once later
  *   allocations have cut that block up, unless one of them starts exactly
@@ -52,10 +57,18 @@
  * record and, for trees, the sentinel (a constant-time check, not a walk of
  * the container).
  *
- * Concurrency. Directory changes, and reads concurrent with them, are
- * serialised by the caller with a lock of its own, as for any container. The
- * calls take the pool's lock only while they walk the block tiling, and
- * release it before they allocate.
+ * Concurrency. The caller serialises the Roots_* calls on one region: a
+ * change (Roots_CreateDirectory, Roots_DestroyDirectory, Roots_Set,
+ * Roots_Remove) with every other call, under a lock of its own, as for any
+ * container; reads (Roots_Get, Roots_GetCount, Roots_GetAt and the opens by
+ * name) may run together. The calls take the pool's lock only while they
+ * walk the block tiling, and release it before they allocate.
+ *
+ * A process that dies in the middle of a change (killed, crashed) leaves the
+ * directory as it was before that change or as it is after it: every root
+ * but the one changed keeps its name. A block the dead process had taken for
+ * the directory may stay allocated, lost. A Roots_Remove needs no memory
+ * (unless such a death lost the spare's entry block).
  */
 #ifndef COFFER_ROOTS_H
 #define COFFER_ROOTS_H
@@ -145,7 +158,8 @@ COFFER_API void Roots_DestroyDirectory(MemPool *pool);
  * false, with the directory as it was, when there is no directory, the name
  * is empty or too long, the kind unknown, the handle inside the region, the
  * record outside the region or not sound for that kind, or the pool refuses
- * a larger entry block.
+ * an entry block for the spare (one as large as the current one, or twice as
+ * large).
  * @par Panic
  * When the pool panics on exhaustion (the shared-heap pool).
  */
@@ -176,11 +190,14 @@ COFFER_API bool Roots_Get(MemPool *pool, const char *name, int32_t *outKind, Poo
  * @param name  the name, NUL-terminated.
  * @return true when a root was removed.
  * @par Ownership
- * Nothing is released but the entry (the entry block keeps its size).
+ * Nothing is released but the entry (the entry blocks keep their size).
  * @par Failure
- * false, the directory as it was, without a directory or such a root.
+ * false, the directory as it was, without a directory or such a root; also
+ * when the spare's entry block was lost (see above) and the pool refuses a
+ * new one.
  * @par Panic
- * Never.
+ * Never, but when the spare's entry block was lost, as the pool on
+ * exhaustion (the shared-heap pool).
  */
 COFFER_API bool Roots_Remove(MemPool *pool, const char *name);
 

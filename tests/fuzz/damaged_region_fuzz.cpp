@@ -2,10 +2,13 @@
 // Regions of any content, attached as they are: heap calls and checker must
 // not crash, loop or touch a byte outside the region (a heap block of just
 // its size, for the sanitizer; the checker also gets a shorter mapping), and
-// a refused call writes nothing. While calls keep the heap's contract (blocks
+// a refused call writes nothing. The sized attach, told a mapping of any
+// size (the block is that large), reads nothing past it and takes only a
+// region that fits it. While calls keep the heap's contract (blocks
 // handed back are live) on an undamaged region, no call refuses and it stays
-// undamaged; an allocation refuses only a damaged region. Input: a count n, n
-// operations of 4 bytes, then the region, regionSize (up to 64 KiB) long.
+// undamaged; an allocation refuses only a damaged region. Input: a count n
+// (and the mapping), n operations of 4 bytes, then the region, regionSize (up
+// to 64 KiB) long.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < start + 4 || (std::memcpy(&regionSize, data + start, 4), regionSize > (1u << 16)))
     return 0;
   const uint32_t mapped = std::max(regionSize, 16u), part = std::max(mapped / 2, 16u);
-  char *region = static_cast<char *>(std::calloc(mapped, 1));
-  std::memcpy(region, data + start, std::min<size_t>(size - start, mapped));
+  // The mapping claimed: the region's size most often, else 0 to 1.3 times it.
+  const uint32_t pick = data[0] / 9, claimed = pick < 15 ? mapped : mapped / 10 * (pick - 15);
+  char *region = static_cast<char *>(std::calloc(std::max(claimed, 1u), 1));
+  std::memcpy(region, data + start, std::min<size_t>(size - start, claimed));
+  MemPool mp, untouched;
+  std::memset(&mp, 0x5A, sizeof mp), untouched = mp;
+  const bool attached = MemPool_AttachSimpleHeap(&mp, region, claimed);
+  Check(attached ? regionSize <= claimed : !std::memcmp(&mp, &untouched, sizeof mp),
+        "an attach took a region past the mapping, or wrote the record");
+  if (claimed < mapped) return std::free(region), 0;  // the heap calls trust regionSize
+  if (!attached) MemPool_InitOnSimpleHeap(&mp, region, 0);
   std::vector<char> cut(region, region + part);  // a mapping shorter than the region
   Check(part == mapped || Damaged(cut.data(), part), "a cut mapping checks clean");
   std::vector<void *> live, stale;  // blocks the heap gave out: held, handed back
@@ -47,8 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool wasDamaged = Damaged(region, mapped);
     const std::vector<char> before(region, region + mapped);
     Outcome out = {Refusal::kNone, 0};
-    MemPool mp;
-    MemPool_InitOnSimpleHeap(&mp, region, 0);
     void *p = what == 0   ? Alloc(region, n, &out)
               : what == 1 ? (Free(region, ptr, &out), nullptr)
               : what == 2 ? Realloc(region, ptr, n, &out)

@@ -4,6 +4,7 @@
 // point after every header write where a process can be killed; its own lock
 // calls, through which the model sees the shared pool lock; and its own
 // Panic, which leaves the report where a parent reads it.
+#include <coffer/roots.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +18,7 @@
 #include "support/driver.h"
 #include "support/heap_driver.h"
 
-static int g_killAt = 0, g_points = 0;
+static int g_killAt = 0, g_points = 0, g_ownerDead = 0;
 static char g_text[256], *g_report = g_text;  // in memory shared with a parent, once mapped
 
 extern "C" void CfKillPoint(void) {
@@ -36,6 +37,7 @@ extern "C" void Panic(const char *format, ...) {
 extern "C" int Tandel_AcquireExclLock(void *lock) {
   static auto next = reinterpret_cast<int (*)(void *)>(dlsym(RTLD_NEXT, "Tandel_AcquireExclLock"));
   int rc = next(lock);
+  g_ownerDead += rc == EOWNERDEAD ? 1 : rc ? 2 : 0;  // no result but these two
   if (coffer_test::g_onAcquire) coffer_test::g_onAcquire();
   return rc;
 }
@@ -60,8 +62,10 @@ TEST(RegionHeap, RandomOperationsMatchTheModel) {
 // Each row writes header words into a region of blocks 16 48 80 112 144 176
 // (p0 to p5) and 208, free list 112 48 208; the checker must report exactly
 // its faults (FaultKind, offset), and a heap call meeting them (A size, F
-// block, Z block size) must be refused as damaged at `at`, writing nothing,
-// or with `at` -1 go through and leave the region clean.
+// block or, past 5, address; Z block size) must be refused as damaged at
+// `at`, writing nothing, or with `at` -1 go through and leave the region
+// clean. A repair then mends every damage but a broken tiling (fault kinds 1
+// to 6), which it refuses, writing nothing, as it leaves a sound region.
 TEST(RegionHeap, EachDamageIsFoundAndRefused) {
   const std::tuple<std::vector<std::pair<uint32_t, uint32_t>>, std::vector<long long>, char,
                    uint32_t, uint32_t, long long>
@@ -79,6 +83,7 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
           {{{84, 36}}, {7, 80}, 'F', 2, 0, 80},
           {{{52, 36}}, {7, 48}, 'Z', 2, 4, 48},  // a resize checks its release before it allocates
           {{{60, 0}}, {8, 48, 13, 208}, 'A', 20, 0, 48},
+          {{{24, 5}}, {8, 16}, 'F', 0, 0, 16},  // a release of a block caught half-linked
           {{{216, 212}}, {9, 208}, 'A', 900, 0, 212},
           {{{4, 2000}}, {9, 0, 13, 48, 13, 112, 13, 208}, 'A', 20, 0, 0},
           {{{4, 2000}}, {9, 0, 13, 48, 13, 112, 13, 208}, 'F', 0, 0, 0},
@@ -89,6 +94,22 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
           // a resize whose allocation, from a block too large, breaks the release
           // it checked before: the allocation is undone
           {{{48, 200}, {252, 200}}, {5, 248, 9, 0, 13, 48}, 'Z', 4, 24, 80},
+          // 208 allocated, and a release of a block forged inside it, reaching the end
+          {{{216, 0},
+            {220, 0},
+            {56, SH_NO_BLOCK},
+            {256, 32},
+            {264, 0},
+            {268, 0},
+            {288, 736},
+            {292, 32},
+            {296, 0},
+            {300, 0}},
+           {},
+           'F',
+           304,
+           0,
+           256},
       };
   for (const auto &[writes, faults, call, arg, size, at] : rows) {
     SCOPED_TRACE(testing::PrintToString(faults));
@@ -109,7 +130,7 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
     const std::vector<uint32_t> before = r.words;
     coffer::heap::Outcome out;
     if (call == 'A') q = coffer::heap::Alloc(r.base(), arg, &out);
-    if (call == 'F') coffer::heap::Free(r.base(), p[arg], &out);
+    if (call == 'F') coffer::heap::Free(r.base(), arg < 6 ? p[arg] : r.base() + arg, &out);
     if (call == 'Z') q = coffer::heap::Realloc(r.base(), p[arg], size, &out);
     found.clear();
     coffer::heap::CheckRegion(r.base(), 1024, nullptr, keep, &found);
@@ -118,12 +139,22 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
     else
       EXPECT_TRUE(out.refusal == coffer::heap::Refusal::kDamaged && out.at == at && !q &&
                   r.words == before);
+    bool damaged = false, broken = false;
+    for (size_t i = 0; i < faults.size(); i += 2)
+      damaged |= faults[i] != 0, broken |= faults[i] >= 1 && faults[i] <= 6;
+    const std::vector<uint32_t> called = r.words;
+    EXPECT_EQ(coffer::heap::Repair(r.base()), !broken);
+    EXPECT_TRUE(damaged && !broken
+                    ? coffer::heap::CheckRegion(r.base(), 1024, nullptr, nullptr, nullptr) ==
+                          coffer::heap::State::kSound
+                    : r.words == called);
   }
 }
 
 // The shared pool reports exhaustion, damage and blocks that are not the
 // caller's once its lock is released (an overflowing calloc before it takes
-// it); the process-heap pool reports the exact sizes.
+// it); the process-heap pool reports the exact sizes. Removals from an array
+// in a full region are no exhaustion: its entry block shrinks in place.
 TEST(PoolsDeathTest, Reports) {
   TandelExclLock lock;
   ASSERT_EQ(Tandel_InitExclLock(&lock), 0);
@@ -163,6 +194,13 @@ TEST(PoolsDeathTest, Reports) {
   };
   for (const auto &[call, report] : rows) EXPECT_DEATH(call(), report);
   g_onAcquire = g_onRelease = nullptr;
+  MemPool_InitOnSharedHeap(&shared, r.base(), 4096, &lock);
+  EsaArray *arr = ESA_AllocArrayEx(&shared, 4, 4);
+  for (int i = 0; i < 64; ++i) ESA_Insert(arr, "key", i);
+  for (uint32_t n = 4096; n;) n -= !SH_Alloc(r.base(), n - 1);  // every free block taken
+  while (ESA_GetSize(arr)) ESA_Remove(arr, 0);
+  EXPECT_EQ(coffer::heap::CheckRegion(r.base(), 4096, nullptr, nullptr, nullptr),
+            coffer::heap::State::kSound);
 }
 
 constexpr uint32_t kRegion = 1 << 21, kKillRegion = 2048, kBlocks = 10;
@@ -203,60 +241,113 @@ std::vector<char *> Lay(Shared *s, MemPool *mp) {
   return p;
 }
 
-// The next process attaches, allocates, checks and releases the blocks the
-// killed one did not work on, and releases its own.
+// The next process attaches, which takes the lock the killed one held (and
+// must be told so, once), checks and releases the blocks the killed one did
+// not work on, then allocates and releases blocks of its own.
 void NextCaller(Shared *s, std::vector<char *> held, uint32_t victim) {
   MemPool mp;
-  MemPool_InitOnSharedHeap(&mp, s->region, 0, &s->lock);
+  if (!MemPool_AttachSharedHeap(&mp, s->region, kKillRegion, &s->lock)) _exit(3);
   if (victim < kBlocks) held[victim] = nullptr;
-  for (uint32_t size : {24u, 200u, 8u}) held.push_back(static_cast<char *>(mp.alloc(&mp, size)));
-  for (size_t i = kBlocks; i < held.size(); ++i) std::memset(held[i], int(i), 8);
-  for (size_t i = 0; i < held.size(); ++i)
-    if (held[i] && std::count(held[i], held[i] + 8, char(i)) != 8) _exit(3);
+  for (uint32_t i = 0; i < kBlocks; ++i)
+    if (held[i] && std::count(held[i], held[i] + 48, char(i)) != 48) _exit(4);
   for (char *q : held) mp.free(&mp, q);
+  for (uint32_t size : {24u, 200u, 8u}) mp.free(&mp, std::memset(mp.alloc(&mp, size), 1, size));
+  _exit(g_ownerDead == 1 ? 0 : 5);
 }
 
-// Each call on each block (an allocation, a release or a resize, to one of
-// the sizes; of null where the block is free) is killed at every point,
-// holding the pool's lock, which the next caller must recover.
-TEST(Processes, EveryKillPointLeavesTheRegionUsableOrRefused) {
+// Each call on each block (an allocation, a release, a resize to one of the
+// sizes, of null where the block is free; a shrink in a full region) is
+// killed at every point, holding the pool's lock. The next caller must find
+// the region mended: sound (untidy at most), serving every call, holding at
+// most what the killed call had taken.
+TEST(Processes, EveryKillPointLeavesTheRegionRepaired) {
   static const uint32_t kSizes[] = {0, 8, 48, 100, 600};
   Shared *s = Map();
   for (uint32_t victim = 0; victim < kBlocks; ++victim)
-    for (char call : {'A', 'F', 'R'}) {
+    for (char call : {'A', 'F', 'R', 'S'}) {
       MemPool mp;
-      std::vector<char *> held = Lay(s, &mp);
+      std::vector<char *> held;
+      auto lay = [&] {
+        held = Lay(s, &mp);
+        // every free block filled: a size is tried until it fails
+        for (uint32_t n = kKillRegion; call == 'S' && n; n -= !held.back())
+          held.push_back(static_cast<char *>(SH_Alloc(s->region, n - 1)));
+      };
       auto run = [&] {
         if (call == 'A') mp.alloc(&mp, kSizes[victim % 5]);
         if (call == 'F') mp.free(&mp, held[victim]);
         if (call == 'R') mp.realloc(&mp, held[victim], kSizes[victim % 5]);
+        if (call == 'S') mp.realloc(&mp, held[victim], 8);
       };
+      if (lay(), call == 'S' && !held[victim]) continue;
       for (int k = 1;; ++k) {
         SCOPED_TRACE(call + std::to_string(victim) + " killed at " + std::to_string(k));
-        held = Lay(s, &mp);
+        lay();
         int status = InChild([&] { g_points = 0, g_killAt = k, run(); });
         if (status == 0) break;  // the call ended before point k
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        std::vector<uint32_t> damage;  // where the checker finds it
-        auto keep = [](void *c, coffer::heap::FaultKind f, uint32_t at) {
-          if (coffer::heap::IsDamage(f)) static_cast<std::vector<uint32_t> *>(c)->push_back(at);
-        };
-        coffer::heap::CheckRegion(s->region, kKillRegion, nullptr, keep, &damage);
-        coffer::heap::Counts c;
-        unsigned at = 0;
         s->report[0] = 0;
-        if ((status = InChild([&] { NextCaller(s, held, call == 'A' ? kBlocks : victim); }))) {
-          // refused where the checker finds damage too
-          EXPECT_EQ(std::sscanf(s->report, "Shared heap region damaged at offset %u.", &at), 1)
-              << status << " " << s->report;
-          EXPECT_NE(std::count(damage.begin(), damage.end(), at), 0) << s->report;
-        } else {  // used safely: the region is sound, holding at most what was killed
-          EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, &c, nullptr, nullptr),
-                    coffer::heap::State::kDamaged);
-          EXPECT_LE(c.allocatedBlocks, 2u);
-        }
+        status = InChild([&] { NextCaller(s, held, call == 'A' ? kBlocks : victim); });
+        EXPECT_EQ(status, 0) << s->report;
+        coffer::heap::Counts c;
+        EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, &c, nullptr, nullptr),
+                  coffer::heap::State::kDamaged);
+        EXPECT_LE(c.allocatedBlocks, 2u);
       }
     }
+}
+
+// The roots, one line each, as Roots_GetAt lists them: name and record.
+std::string Listing(MemPool *mp) {
+  std::string list;
+  const char *name;
+  for (PoolOffset i = 0, record; Roots_GetAt(mp, int32_t(i), &name, nullptr, &record); ++i)
+    list += std::string(name) + " " + std::to_string(record) + "\n";
+  return list;
+}
+
+// A change of the directory of named roots (an insertion that grows the
+// entry blocks, a replacement, a removal) killed at every point, in a heap
+// call or between its own writes: the next process finds the roots as they
+// were before the change or as they are after it, the region sound, and can
+// change them again.
+TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
+  Shared *s = Map();
+  MemPool mp;
+  CollectionHeader *c[2];
+  auto lay = [&] {
+    Tandel_InitExclLock(&s->lock);
+    MemPool_InitOnSharedHeap(&mp, s->region, kKillRegion, &s->lock);
+    c[0] = RbtInt32_AllocTreeEx(&mp), c[1] = RbtInt32_AllocTreeEx(&mp);
+    Roots_CreateDirectory(&mp);
+    for (const char *name : {"a", "b", "c", "d"}) Roots_Set(&mp, name, ROOTS_KIND_RBT_INT32, c[0]);
+  };
+  const std::function<void()> changes[] = {
+      [&] { Roots_Set(&mp, "c2", ROOTS_KIND_RBT_INT32, c[1]); },
+      [&] { Roots_Set(&mp, "b", ROOTS_KIND_RBT_INT32, c[1]); }, [&] { Roots_Remove(&mp, "b"); }};
+  for (const auto &change : changes) {
+    lay();
+    const std::string before = Listing(&mp);
+    change();
+    const std::string after = Listing(&mp);
+    for (int k = 1;; ++k) {
+      lay();
+      int status = InChild([&] { g_points = 0, g_killAt = k, change(); });
+      if (status == 0) break;  // the change ended before point k
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      status = InChild([&] {
+        MemPool next;
+        const std::string found =
+            MemPool_AttachSharedHeap(&next, s->region, kKillRegion, &s->lock) ? Listing(&next) : "";
+        if (found != before && found != after) _exit(3);
+        if (!Roots_Set(&next, "e", ROOTS_KIND_RBT_INT32, c[0]) || !Roots_Remove(&next, "a"))
+          _exit(4);
+      });
+      EXPECT_EQ(status, 0) << before << after << "killed at " << k;
+      EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, nullptr, nullptr, nullptr),
+                coffer::heap::State::kDamaged);
+    }
+  }
 }
 
 // Eight processes, each mapping the region at its own address, run every

@@ -72,9 +72,11 @@ class HeapModel {
   uint32_t Realloc(uint32_t payload, uint32_t size) {
     if (!payload || !size) return payload ? Free(payload) : Alloc(size);
     if (Capacity(payload) == size) return payload;
-    uint32_t moved = Alloc(size);
-    if (moved) Free(payload);
-    return moved;
+    uint32_t moved = Alloc(size), need = (size + 3) / 4 * 4 + 16, &bs = blocks_[payload - 16].first;
+    if (moved || size > Capacity(payload)) return moved ? Free(payload), moved : 0;
+    if (bs - need > 16)  // with no room to move, a shrink releases the block's tail
+      blocks_[payload - 16 + need] = {bs - need, false}, bs = need, Free(payload + need);
+    return payload;
   }
   uint32_t Capacity(uint32_t payload) const { return blocks_.at(payload - 16).first - 16; }
   bool InHeader(uint32_t off) const {  // the region's size and freeHead, or a block header
