@@ -33,6 +33,10 @@ int Run(const Request &request, const void *image, size_t size, FILE *out);
 // form the command would have used.
 int Refuse(bool json, FILE *out, const char *message);
 
+// Gives back the memory a check still holds after a signal ended it: the
+// tool supplies the checks' memory (scratch.cpp) and keeps count of it.
+void ReleaseCheckMemory();
+
 }  // namespace inspect
 
 #endif

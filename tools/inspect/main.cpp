@@ -143,6 +143,8 @@ int main(int argc, char **argv) {
   if (const char *why = inspect::OpenImage(a.source, &image))
     return inspect::Refuse(a.request.json, stdout, why);
   if (sigsetjmp(g_shrunk, 1)) {
+    inspect::ReleaseCheckMemory();
+    inspect::CloseImage(&image);
     std::fflush(stdout);
     return inspect::Refuse(a.request.json, stdout, "the region shrank while it was read");
   }
