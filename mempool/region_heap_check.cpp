@@ -3,7 +3,8 @@
 // every fault reported with its offset. It runs on regions of any content
 // (an inspection tool runs it on whatever a file or mapping holds), so it
 // reads only inside the mapping it is given, follows nothing it has not
-// checked, and visits each block at most once. It uses the C library only.
+// checked, and visits each block at most once. Its bitmaps come from
+// CheckCalloc; it uses the C library only.
 #include "mempool/region_heap.h"
 
 namespace coffer {

@@ -102,12 +102,18 @@ bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span) 
   if (const char *why = heap::JudgeBlock(span, c.base, c.nilOff, sizeof(RbtNode), !c.d->ownsNil,
                                          false, kSentinel))
     return Fault(fault, why, at);
+  // The root is judged by its ownership byte, which a caller's node has 0;
+  // its links (a black node below the sentinel) tell it from other bytes.
   if (c.d->root != c.nilOff) {
     if (!SpanHolds(span, c.d->root, sizeof(RbtNode)))
       return Fault(fault, "root outside the region", at);
-    if (const char *why = heap::JudgeBlock(span, c.base, c.d->root, sizeof(RbtNode),
-                                           ByCaller(c.NodeAt(c.d->root)), false, kRoot))
+    const RbtNode *root = c.NodeAt(c.d->root);
+    if (const char *why = heap::JudgeBlock(span, c.base, c.d->root, sizeof(RbtNode), ByCaller(root),
+                                           false, kRoot))
       return Fault(fault, why, at);
+    if (root->parent != c.nilOff)
+      return Fault(fault, "parent link disagrees with child link", c.d->root);
+    if (root->color != kBlack) return Fault(fault, "red root", c.d->root);
   }
   if (span && c.d->size > (span->hi - span->lo) / sizeof(RbtNode))
     return Fault(fault, "size larger than the region holds", at);
@@ -126,8 +132,6 @@ bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault, const CheckSp
   if (const char *why =
           heap::JudgeBlock(span, c.base, c.nilOff, sizeof(RbtNode), !c.d->ownsNil, true, kSentinel))
     return Fault(fault, why, at);
-  if (c.d->root != c.nilOff && c.NodeAt(c.d->root)->color != kBlack)
-    return Fault(fault, "red root", c.d->root);
   Walk walk{c, order, span, fault};
   if (walk.Visit(c.d->root, c.nilOff, 1) < 0) return false;
   if (walk.count != c.d->size)
