@@ -131,9 +131,10 @@ int ReservedPayloads(RegionView v, uint32_t out[2]);
 
 // A RegionMap: the block tiling of a region, with one bit per 4-byte unit
 // for the units where an allocated payload starts, and one for the units no
-// record may take (headers, free blocks, everything past a break in the
-// tiling, the directory's blocks, and the blocks met by the current check).
-// Its memory comes from CheckCalloc.
+// record may take (headers, free blocks, the directory's blocks, and the
+// blocks met by the current check), up to the end of the last allocated
+// block: everything past it is taken (free blocks, or past a break in the
+// tiling). Its memory comes from CheckCalloc.
 class RegionMap {
  public:
   RegionMap() = default;
@@ -155,10 +156,12 @@ class RegionMap {
   void Forget();
 
   RegionView View() const { return view_; }
-  bool StartsPayload(uint32_t off) const { return Test(starts_, off / 4, off / 4 + 1); }
+  bool StartsPayload(uint32_t off) const {
+    return off / 4 < units_ && Test(starts_, off / 4, off / 4 + 1);
+  }
   // No unit of [off, off + bytes) is taken; off + bytes lies in the view.
   bool Untaken(uint32_t off, uint32_t bytes) const {
-    return !Test(taken_, off / 4, Units(off, bytes));
+    return Units(off, bytes) <= units_ && !Test(taken_, off / 4, Units(off, bytes));
   }
   // Takes those units for the current check; false when the log of a map
   // made to forget cannot grow.
@@ -174,6 +177,7 @@ class RegionMap {
   static bool Test(const uint32_t *bits, uint32_t from, uint32_t to);
   static void Mark(uint32_t *bits, uint32_t from, uint32_t to, bool set);
   RegionView view_ = {nullptr, 0};
+  uint32_t units_ = 0;  // the units mapped; every unit past them is taken
   uint32_t *starts_ = nullptr, *taken_ = nullptr;
   Range *log_ = nullptr;  // null unless the map forgets
   uint32_t logged_ = 0, room_ = 0;

@@ -97,9 +97,31 @@ RegionMap::~RegionMap() {
   CheckFree(log_);
 }
 
+// The walk of Reaches over the tiling, calling visit(offset, header) for
+// each block it can step over; returns where it stopped.
+template <class Visit>
+uint32_t WalkTiling(RegionView v, Visit visit) {
+  uint32_t o = kFirstBlock;
+  while (v.limit >= kMinRegion && o < v.limit && HeaderFits(v.limit, o)) {
+    const ShBlockHeader *b = v.At<ShBlockHeader>(o);
+    if (!SizeFits(v.limit - o, b->blockSize)) break;
+    visit(o, b);
+    o += b->blockSize;
+  }
+  return o;
+}
+
 bool RegionMap::Map(RegionView v, bool forgets) {
   view_ = v;
-  const size_t bytes = (v.limit / 128 + 1) * sizeof(uint32_t);
+  // Past the last allocated block no record can lie: the bitmaps end there,
+  // which keeps them small on a region with a large free tail.
+  uint32_t end = kFirstBlock;
+  WalkTiling(v, [&](uint32_t o, const ShBlockHeader *b) {
+    if (UseOf(b) == BlockUse::kAllocated) end = o + b->blockSize;
+  });
+  // One unit more, where an allocated block's empty payload may start.
+  units_ = Units(end, 0) + 1;
+  const size_t bytes = (units_ / 32 + 1) * sizeof(uint32_t);
   starts_ = static_cast<uint32_t *>(CheckCalloc(bytes));
   taken_ = static_cast<uint32_t *>(CheckCalloc(bytes));
   if (forgets) {
@@ -108,20 +130,16 @@ bool RegionMap::Map(RegionView v, bool forgets) {
   }
   if (!starts_ || !taken_ || (forgets && !log_)) return false;
   Mark(taken_, 0, kFirstBlock / 4, true);
-  // The walk of Reaches, marking as it goes; it stops where the tiling breaks.
-  uint32_t o = kFirstBlock;
-  while (v.limit >= kMinRegion && o < v.limit && HeaderFits(v.limit, o)) {
-    const ShBlockHeader *b = v.At<ShBlockHeader>(o);
-    if (!SizeFits(v.limit - o, b->blockSize)) break;
+  Mark(taken_, units_ - 1, units_, true);
+  WalkTiling(v, [&](uint32_t o, const ShBlockHeader *b) {
+    if (o >= end) return;
     if (UseOf(b) == BlockUse::kAllocated) {
       Mark(taken_, o / 4, (o + kHead) / 4, true);
       Mark(starts_, (o + kHead) / 4, (o + kHead) / 4 + 1, true);
     } else {
       Mark(taken_, o / 4, Units(o, b->blockSize), true);
     }
-    o += b->blockSize;
-  }
-  if (o < v.limit) Mark(taken_, o / 4, Units(o, v.limit - o), true);
+  });
   uint32_t reserved[2];
   for (int i = 0, n = ReservedPayloads(v, reserved); i < n; i++)
     if (v.Holds(reserved[i], 0) && StartsPayload(reserved[i]))

@@ -351,17 +351,18 @@ TEST(Inspect, CraftedRegionsAreDamagedAtOnce) {
          static_cast<RbtTreeData *>(t->data)->size = (1 << 20) - 1;
          return [t] { return RbtInt32_CheckTree(t, nullptr, nullptr); };
        }},
-      {"child arrays naming one child 4,000 times", 1 << 20,
+      {"a child array naming one child 4,000 times", 1 << 20,
        [](MemPool *p) -> std::function<bool()> {
-         HstTree *t = HST_AllocTreeEx(p, '/', 0, 1, 4096);
-         HST_Insert(t, "/a/b/c", 0);
+         HstTree *t = HST_AllocTreeEx(p, '/', 0, 1, 1);
+         HstNode *child = HST_Insert(t, "/a/b", 0), *n = HST_GetParent(t, child);
          Roots_Set(p, "c0", ROOTS_KIND_HST, t);
-         for (HstNode *n = HST_GetRoot(t); HST_GetNumChildren(t, n); n = HST_GetChild(t, n, 0)) {
-           HstNode *child = HST_GetChild(t, n, 0);
-           EsaArray kids = {*p, nullptr, nullptr, false, coffer::OffsetToAddr(p, n->children)};
-           for (int i = 1; i < 4000; i++)
-             ESA_Insert(&kids, HST_GetKey(t, child), coffer::AddrToOffset(p, child));
+         auto *e = static_cast<EsaEntry *>(p->alloc(p, 4000 * sizeof(EsaEntry)));
+         for (int i = 0; i < 4000; i++) {  // each entry with a name copy of its own
+           char *name = static_cast<char *>(p->alloc(p, 2));
+           e[i] = {coffer::AddrToOffset(p, std::strcpy(name, "b")), coffer::AddrToOffset(p, child)};
          }
+         auto *kids = static_cast<EsaArrayData *>(coffer::OffsetToAddr(p, n->children));
+         kids->entries = coffer::AddrToOffset(p, e), kids->size = kids->capacity = 4000;
          return [t] { return HST_CheckTree(t, nullptr, nullptr); };
        }},
       {"200,000 keys, suffixes of one 16 MiB run", 20 << 20,

@@ -2,8 +2,8 @@
 // The reader behind coffer-inspect: each command run on a region image in
 // memory, so that the fuzz target runs exactly what the tool runs. Nothing
 // here trusts the image: the heap checker, the directory's checks and each
-// family's checker (given the region's span) run before anything is
-// followed, and every walk is bounded.
+// family's checker (against a map of the region's blocks) run before
+// anything is followed, and every walk is bounded.
 #ifndef CF_TOOLS_INSPECT_INSPECT_H
 #define CF_TOOLS_INSPECT_INSPECT_H
 
