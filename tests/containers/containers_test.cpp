@@ -126,6 +126,8 @@ TEST(Rbt, CheckerFindsEachDamage) {
   auto *d = static_cast<RbtTreeData *>(t->data);
   auto node = [&](int32_t k) { return RbtInt32_Find(t, k); };
   auto off = [&](int32_t k) { return coffer::OffsetOf(t, node(k)); };
+  void *freed = SH_Alloc(r.words.data(), 24);  // zeros: a caller's node, in free memory
+  SH_Alloc(r.words.data(), 4), SH_Free(r.words.data(), freed);
   auto chain = [&] {  // black nodes 1 .. 8, each the right child of the one before
     RbtNode *n[10] = {};
     for (int32_t k = 1; k <= 8; k++) n[k] = node(k);
@@ -154,6 +156,8 @@ TEST(Rbt, CheckerFindsEachDamage) {
        {"node not an allocated block of its size", [&] { SH_Free(r.words.data(), node(8)); }},
        {"node reached twice, or overlapping another record or free memory",
         [&] { node(7)->right = off(3) + 4; }},  // a caller's node, by its bytes
+       {"node reached twice, or overlapping another record or free memory",
+        [&] { node(8)->right = coffer::OffsetOf(t, freed), d->size = 9; }},
        {"record outside the region", [&] { r.words[0] = 32; }}});
 }
 
@@ -201,13 +205,14 @@ TEST(Hst, CheckerFindsEachDamage) {
   for (const char *p : {"/a/b", "/a/c", "/d"}) HST_Insert(t, p, 0);
   HstNode *a = HST_Find(t, "/a"), *b = HST_Find(t, "/a/b"), *root = HST_GetRoot(t);
   HstTreeData *data = coffer::hst::Data(t);
-  EsaEntry *e = coffer::esa::EntriesOf(t, coffer::hst::ChildArray(t, a));
+  EsaEntry *e = coffer::esa::EntriesOf(t, coffer::hst::ChildArray(t, a)),
+           *top = coffer::esa::EntriesOf(t, coffer::hst::ChildArray(t, root));
   ExpectEachFound(
       r.words, [&](coffer::CheckFault *f) { return HST_CheckTree(t, &f->what, &f->at); },
       {{"root with a parent or a name", [&] { root->parent = a->parent; }},
        {"child array not an allocated block of its size", [&] { root->children = b->key; }},
        {"node without a name", [&] { b->key = 0; }},
-       {"keys out of order", [&] { std::swap(e[0], e[1]); }},
+       {"keys out of order", [&] { std::swap(top[0], top[1]); }},
        {"child entry names no node", [&] { e[1].val = 0; }},
        {"parent link disagrees with child entry", [&] { b->parent = 0; }},
        {"child entry named unlike its node", [&] { *const_cast<char *>(HST_GetKey(t, b)) = 'x'; }},

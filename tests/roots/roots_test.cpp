@@ -159,8 +159,9 @@ TEST(Roots, StaleOrDamagedDirectoriesAreRefused) {
   Region o;
   const char *const names[] = {"a", "b", "c", "d", "e"};
   o.Name((Roots_CreateDirectory(&o.pool), names));
-  void *freed = SH_Alloc(o.words.data(), 64);
+  void *freed = SH_Alloc(o.words.data(), 64);  // holding a copy of a tree's root, left stale
   SH_Alloc(o.words.data(), 4), SH_Free(o.words.data(), freed);
+  std::memcpy(freed, coffer::OffsetToAddr(&o.pool, o.word(o.rec(1))), sizeof(RbtNode));
   const uint32_t dir = o.word(12),
                  targets[] = {16, dir, o.word(dir + 8), coffer::AddrToOffset(&o.pool, freed),
                               o.word(o.word(o.rec(0)))};  // a key copy
