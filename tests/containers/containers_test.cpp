@@ -85,6 +85,8 @@ TEST(Esa, CheckerFindsEachDamage) {
                    {"key outside the region", [&] { e[1].key = 8; }},
                    {"key not an allocated block of its size",
                     [&] { SH_Free(r.words.data(), const_cast<char *>(ESA_GetKey(a, 1))); }},
+                   {"key not an allocated block of its size",  // unterminated in its 4 bytes
+                    [&] { std::memset(const_cast<char *>(ESA_GetKey(a, 2)), 'c', 4); }},
                    {"key reached twice, or overlapping another record or free memory",
                     [&] { e[1].key = e[0].key; }},
                    {"slots without an entry block", [&] { d->entries = 0; }},
