@@ -161,6 +161,12 @@ TEST(Rbt, CheckerFindsEachDamage) {
        {"node reached twice, or overlapping another record or free memory",
         [&] { node(8)->right = coffer::OffsetOf(t, freed), d->size = 9; }},
        {"record outside the region", [&] { r.words[0] = 32; }}});
+  RbtTree *s = RBT_AllocTreeEx(&r.pool);  // string keys: a copy each
+  for (const char *k : {"a", "b"}) RBT_Insert(s, k, 0);
+  ExpectEachFound(
+      r.words, [&](coffer::CheckFault *f) { return RBT_CheckTree(s, &f->what, &f->at); },
+      {{"key not an allocated block of its size",
+        [&] { SH_Free(r.words.data(), coffer::RecordAt<char>(s, RBT_Find(s, "b")->key)); }}});
 }
 
 TEST(Hst, PoolCallsAndReleasesInOrder) {
