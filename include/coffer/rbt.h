@@ -668,11 +668,11 @@ COFFER_API RbtNode *RbtVoidPtr_Prev(RbtTree *tree, RbtNode *node);
  * that is not empty, is not the payload of an allocated block of a node's
  * size (one the caller placed, ownsNil 0 or ownsNode 0: when it lies before
  * the first block's payload), or either overlaps the directory of named
- * roots; when size counts more nodes than the region holds; or when the
- * sentinel is not black with both children itself, owned and without a
- * value. Each block is judged by its own header, in constant time: no node
- * past the root is read (see coffer/roots.h for what an open proves and what
- * RBT_CheckTree does).
+ * roots; when the root is not black with the sentinel as its parent; when
+ * size counts more nodes than the region holds; or when the sentinel is not
+ * black with both children itself, owned and without a value. Each block is
+ * judged by its own header, in constant time: no node past the root is read
+ * (see coffer/roots.h for what an open proves and what RBT_CheckTree does).
  * @par Panic
  * Never.
  */
