@@ -21,8 +21,8 @@ bool CheckRecord(const EsaArray *arr, CheckFault *fault, const CheckSpan *span) 
   // A block of no slots is kept too (a pool may hand one out for 0 bytes).
   if (d->entries == 0) return true;
   const uint64_t bytes = uint64_t{sizeof(EsaEntry)} * static_cast<uint32_t>(d->capacity);
-  if (const char *why =
-          heap::JudgeBlock(span, arr->mp.base, d->entries, bytes, false, false, kEntryBlock))
+  if (const char *why = heap::JudgeBlock(span, arr->mp.base, d->entries, bytes, false,
+                                         heap::WholeCheck(span), kEntryBlock))
     return Fault(fault, why, at);
   return true;
 }
@@ -36,11 +36,6 @@ bool Check(const EsaArray *arr, CheckFault *fault, const CheckSpan *span) {
           heap::JudgeBlock(span, base, at, sizeof *d, false, true, heap::kRecordTexts))
     return Fault(fault, why, at);
   if (!CheckRecord(arr, fault, span)) return false;
-  // The record check made sure of the room; the block is held here.
-  if (d->entries) {
-    if (const char *why = heap::JudgeBlock(span, base, d->entries, 0, false, true, kEntryBlock))
-      return Fault(fault, why, at);
-  }
   const EsaEntry *e = EntriesOf(arr);
   for (int32_t i = 0; i < d->size; i++) {
     const PoolOffset where = d->entries + 8 * i;

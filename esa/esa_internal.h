@@ -62,8 +62,8 @@ inline int32_t Bisect(const CollectionHeader *h, const EsaArrayData *d, const ch
 // The record's own invariants, checked in constant time before anything it
 // names is followed: 0 <= size <= capacity, and an entry block of capacity
 // slots whenever there are slots. With a span, the entry block is judged as
-// a block the array allocated (heap::JudgeBlock, in mempool/region.h),
-// tested but not held. Faults are reported at the record.
+// a block the array allocated (heap::JudgeBlock, in mempool/region.h), and
+// held in a whole check. Faults are reported at the record.
 bool CheckRecord(const EsaArray *arr, CheckFault *fault, const CheckSpan *span = nullptr);
 
 // Invariants of an array between calls: the record's, and every entry in

@@ -106,12 +106,13 @@ bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span) 
     return Fault(fault, "size larger than the region holds", at);
   if (!data->root || !SpanHolds(span, data->root, sizeof(HstNode)))
     return Fault(fault, "root outside the region", at);
+  const bool whole = heap::WholeCheck(span);
   if (const char *why =
-          heap::JudgeBlock(span, base, data->root, sizeof(HstNode), false, false, kRoot))
+          heap::JudgeBlock(span, base, data->root, sizeof(HstNode), false, whole, kRoot))
     return Fault(fault, why, at);
   const HstNode *root = NodeAt(tree, data->root);
   if (root->parent != 0 || root->key == 0) return Fault(fault, "root with a parent or a name", at);
-  if (const char *why = heap::JudgeString(span, base, root->key, false, kKey))
+  if (const char *why = heap::JudgeString(span, base, root->key, whole, kKey))
     return Fault(fault, why, at);
   if (RecordAt<const char>(tree, root->key)[0] != '\0')
     return Fault(fault, "root with a parent or a name", at);
@@ -119,8 +120,9 @@ bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span) 
   if (const char *why = heap::JudgeBlock(span, base, root->children, sizeof(EsaArrayData), false,
                                          false, kChildArray))
     return Fault(fault, why, at);
+  // A whole check's walk meets the array's record check, which holds it.
   EsaArray kids = Children(tree, root);
-  return esa::CheckRecord(&kids, fault, span);
+  return whole || esa::CheckRecord(&kids, fault, span);
 }
 
 bool Check(const HstTree *tree, bool counts, CheckFault *fault, const CheckSpan *span) {
@@ -131,7 +133,6 @@ bool Check(const HstTree *tree, bool counts, CheckFault *fault, const CheckSpan 
           heap::JudgeBlock(span, tree->mp.base, at, sizeof *data, false, true, heap::kRecordTexts))
     return Fault(fault, why, at);
   if (!CheckRecord(tree, fault, span)) return false;
-  if (const char *why = Meet(tree, span, data->root)) return Fault(fault, why, data->root);
   Walk walk{tree, counts, fault, span};
   if (!walk.Enter(data->root)) return false;
   while (walk.depth)

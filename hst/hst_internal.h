@@ -35,8 +35,9 @@ inline EsaArray Children(const HstTree *tree, const HstNode *node) {
 // names is followed: size at least 1, a root with no parent and the name "".
 // With a span, size must fit the region, and the root, its name, its child
 // array and that array's entry block are judged as blocks the tree
-// allocated (heap::JudgeBlock, in mempool/region.h), tested but not held.
-// Faults are reported at the record.
+// allocated (heap::JudgeBlock, in mempool/region.h); a whole check holds the
+// root and its name here, and its walk the rest. Faults are reported at the
+// record.
 bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span = nullptr);
 
 // Invariants of a tree between calls: the record's; every node is reachable

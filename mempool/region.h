@@ -196,11 +196,15 @@ struct BlockTexts {
   }
 constexpr BlockTexts kRecordTexts = CF_BLOCK_TEXTS("record");
 
+// Whether span is that of a whole check, which holds every block it meets:
+// a record check then holds the blocks it judges that no walk meets again.
+inline bool WholeCheck(const CheckSpan *span) { return span && span->map; }
+
 // Null when the bytes at off, which a container names and which either the
 // container allocated or (byCaller) its caller placed, pass as above for
 // span; otherwise the text of their fault. With hold, a map keeps the block
-// as met; without, it is only tested (a record check, before the walk that
-// meets it). base is the pool's.
+// as met; without, it is only tested (a block the walk meets again). base is
+// the pool's.
 const char *JudgeBlock(const CheckSpan *span, const void *base, PoolOffset off, uint64_t bytes,
                        bool byCaller, bool hold, const BlockTexts &texts);
 // The same for a key copy: a block the container allocated, holding a string

@@ -100,7 +100,7 @@ bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span) 
     return Fault(fault, "record outside the region", at);
   Ctx c(const_cast<RbtTree *>(tree));
   if (const char *why = heap::JudgeBlock(span, c.base, c.nilOff, sizeof(RbtNode), !c.d->ownsNil,
-                                         false, kSentinel))
+                                         heap::WholeCheck(span), kSentinel))
     return Fault(fault, why, at);
   // The root is judged by its ownership byte, which a caller's node has 0;
   // its links (a black node below the sentinel) tell it from other bytes.
@@ -129,9 +129,6 @@ bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault, const CheckSp
     return Fault(fault, why, at);
   if (!CheckRecord(tree, fault, span)) return false;
   Ctx c(const_cast<RbtTree *>(tree));
-  if (const char *why =
-          heap::JudgeBlock(span, c.base, c.nilOff, sizeof(RbtNode), !c.d->ownsNil, true, kSentinel))
-    return Fault(fault, why, at);
   Walk walk{c, order, span, fault};
   if (walk.Visit(c.d->root, c.nilOff, 1) < 0) return false;
   if (walk.count != c.d->size)

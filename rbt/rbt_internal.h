@@ -150,8 +150,9 @@ enum KeyOrder { kStringKeys, kInt32Keys, kPointerKeys };
 // names is followed: the sentinel as every tree keeps it, the root black
 // below it. With a span, the sentinel and the root are judged as blocks the
 // tree allocated or its caller placed, as their ownership says
-// (heap::JudgeBlock, in mempool/region.h), tested but not held, and size
-// must fit the region. Faults are reported at the record.
+// (heap::JudgeBlock, in mempool/region.h), the sentinel held in a whole
+// check (the walk holds the root), and size must fit the region. Faults are
+// reported at the record.
 bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span = nullptr);
 
 // Verifies the invariants stated in rbt_core.cpp: the record's, colours,
