@@ -31,25 +31,38 @@ inline bool Fault(CheckFault *fault, const char *what, PoolOffset at) {
   return false;
 }
 
+namespace heap {
+class RegionMap;
+}
+
 // The pool offsets a checker may follow when the bytes it reads are not to
 // be trusted (a region read from a file, say): [lo, hi), usually the mapped
 // part of a region past its header. A record must lie wholly inside on a
-// 4-byte boundary, and a string must end inside. A checker given no span
-// trusts every link, as the library's checks of its own containers do.
+// 4-byte boundary. A checker given no span trusts every link, as the
+// library's checks of its own containers on a pool that is no region do.
+// With a map of the region's blocks (mempool/region.h), the span is that of
+// a whole check: every block the container names must then be one of its
+// own, met once.
 struct CheckSpan {
   PoolOffset lo, hi;
+  heap::RegionMap *map;
 };
 
 inline bool SpanHolds(const CheckSpan *span, PoolOffset off, uint64_t bytes) {
   return !span || (off >= span->lo && off % 4 == 0 && off <= span->hi && bytes <= span->hi - off);
 }
 
-inline bool SpanHoldsString(const CheckSpan *span, const MemPool *mp, PoolOffset off) {
-  if (!span) return true;
-  if (off < span->lo || off >= span->hi) return false;
-  const char *s = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(mp->base) + off);
-  return __builtin_memchr(s, 0, span->hi - off) != nullptr;
-}
+// Memory a checker borrows for the length of one check (bitmaps, stacks),
+// zeroed by CheckCalloc, grown by CheckRealloc, given back by CheckFree. The
+// library takes it from the C library (core/scratch_check.cpp, whose
+// definitions are weak); coffer-inspect, which links the checkers without
+// the library, supplies its own, so that it can give back what a check held
+// when a signal cuts the check short.
+void *CheckCalloc(size_t bytes);
+void *CheckRealloc(void *p, size_t bytes);
+void CheckFree(void *p);
+// The fault a checker reports when that memory is refused.
+constexpr const char *kCheckerOutOfMemory = "checker out of memory";
 
 // Runs a check when it goes out of scope, so one line at the top of a call
 // covers every way out of it.

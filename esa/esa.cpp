@@ -202,4 +202,8 @@ bool ESA_OpenArray(EsaArray *arr, MemPool *pool, PoolOffset record) {
   return heap::OpenRecord(arr, pool, record, sizeof(EsaArrayData), CheckRecord);
 }
 
+bool ESA_CheckArray(EsaArray *arr, const char **outWhat, PoolOffset *outAt) {
+  return heap::CheckInPool(arr, sizeof(EsaArrayData), Check, outWhat, outAt);
+}
+
 }  // extern "C"

@@ -61,14 +61,17 @@ inline int32_t Bisect(const CollectionHeader *h, const EsaArrayData *d, const ch
 
 // The record's own invariants, checked in constant time before anything it
 // names is followed: 0 <= size <= capacity, and an entry block of capacity
-// slots whenever there are slots. Faults are reported at the record.
+// slots whenever there are slots. With a span, the entry block is judged as
+// a block the array allocated (heap::JudgeBlock, in mempool/region.h), and
+// held in a whole check. Faults are reported at the record.
 bool CheckRecord(const EsaArray *arr, CheckFault *fault, const CheckSpan *span = nullptr);
 
 // Invariants of an array between calls: the record's, and every entry in
 // use holds a key copy, the keys ascending in strcmp order. Equal keys keep
 // their insertion order, which no structure records, so only the order
-// itself is checked. With a span, every record and key must lie in it (see
-// CheckSpan). True for a handle without data.
+// itself is checked. With a span, the record, the entry block and each key
+// copy are judged as blocks the array allocated, and held as met when the
+// span has a map. True for a handle without data.
 bool Check(const EsaArray *arr, CheckFault *fault, const CheckSpan *span = nullptr);
 
 // Reallocates the entry block to n slots. Refuses a negative count or one

@@ -31,28 +31,6 @@
 #include <time.h>
 #include <unistd.h>
 
-/* ---- TEMPORARY STAND-IN: the check calls ----------------------------------
- * RbtInt32_CheckTree and HST_CheckTree come with this release of libcoffer
- * but not yet with the build this file is compiled against. They are declared
- * weak here, so the program links either way; where the library lacks them,
- * a container cannot be checked and is taken as damaged (dropped and
- * rebuilt). Once coffer/rbt.h and coffer/hst.h declare them, delete the
- * declarations and the two tests of `!RbtInt32_CheckTree`/`!HST_CheckTree`,
- * and CheckInts/CheckPaths become plain calls. */
-extern bool RbtInt32_CheckTree(const RbtTree *tree, const char **outWhat, PoolOffset *outAt)
-    __attribute__((weak));
-extern bool HST_CheckTree(const HstTree *tree, const char **outWhat, PoolOffset *outAt)
-    __attribute__((weak));
-static bool CheckInts(const RbtTree *t, const char **what, PoolOffset *at) {
-  if (!RbtInt32_CheckTree) return *what = "no check call in this build", *at = 0, false;
-  return RbtInt32_CheckTree(t, what, at);
-}
-static bool CheckPaths(const HstTree *t, const char **what, PoolOffset *at) {
-  if (!HST_CheckTree) return *what = "no check call in this build", *at = 0, false;
-  return HST_CheckTree(t, what, at);
-}
-/* ---- end of the stand-in ------------------------------------------------- */
-
 enum { KEYS = 64, STEPS = 100, HEAD = 4096 };
 
 /* The region: room for the containers, and for those dropped (each trial
@@ -144,11 +122,12 @@ static void Recover(Local *l) {
   const char *what;
   PoolOffset at;
   int k;
-  if (!RbtInt32_OpenNamedTree(&l->ints, &l->pool, "ints") || !CheckInts(&l->ints, &what, &at)) {
+  if (!RbtInt32_OpenNamedTree(&l->ints, &l->pool, "ints") ||
+      !RbtInt32_CheckTree(&l->ints, &what, &at)) {
     BuildInts(l);
     l->sh->rebuilt[0]++, l->sh->generation++;
   }
-  if (!HST_OpenNamedTree(&l->paths, &l->pool, "paths") || !CheckPaths(&l->paths, &what, &at)) {
+  if (!HST_OpenNamedTree(&l->paths, &l->pool, "paths") || !HST_CheckTree(&l->paths, &what, &at)) {
     BuildPaths(l);
     l->sh->rebuilt[1]++, l->sh->generation++;
   }

@@ -1,14 +1,29 @@
 // SPDX-License-Identifier: MIT
 // The string tree's invariant checker (see hst_internal.h), with the value
 // counts of the associative-array layer as an option: both are one walk.
-#include <cstdlib>
 #include <cstring>
 
 #include "hst/hst_internal.h"
+#include "mempool/region.h"
 
 namespace coffer {
 namespace hst {
 namespace {
+
+constexpr heap::BlockTexts kRoot = CF_BLOCK_TEXTS("root");
+constexpr heap::BlockTexts kNode = CF_BLOCK_TEXTS("node");
+constexpr heap::BlockTexts kKey = CF_BLOCK_TEXTS("key");
+constexpr heap::BlockTexts kChildArray = CF_BLOCK_TEXTS("child array");
+
+// Holds a node and its name as met; null, or the fault's text.
+const char *Meet(const HstTree *tree, const CheckSpan *span, PoolOffset off) {
+  if (const char *why =
+          heap::JudgeBlock(span, tree->mp.base, off, sizeof(HstNode), false, true, kNode))
+    return why;
+  const HstNode *node = NodeAt(tree, off);
+  if (node->key == 0) return "node without a name";
+  return heap::JudgeString(span, tree->mp.base, node->key, true, kKey);
+}
 
 // A node whose children are being visited: the next entry, and the sum of
 // the value counts of the children met so far.
@@ -29,11 +44,11 @@ struct Walk {
   Frame *stack = nullptr;
   uint32_t depth = 0, room = 0;
 
-  ~Walk() { std::free(stack); }
+  ~Walk() { CheckFree(stack); }
 
-  // Counts the node at off (inside the span) and checks its own record and
-  // child array; pushes it when it has children to visit. The node count
-  // bounds the walk, so a child link that loops ends it.
+  // Counts the node at off (met already: inside the span, held with its
+  // name) and checks its child array; pushes it when it has children to
+  // visit. The node count bounds the walk; with a span, a node is met once.
   bool Enter(PoolOffset off) {
     const HstNode *node = NodeAt(tree, off);
     if (++seen > Data(tree)->size) return Fault(fault, "more nodes than size counts", off);
@@ -43,8 +58,8 @@ struct Walk {
     if (!esa::Check(&kids, fault, span)) return false;
     if (depth == room) {
       room = room ? 2 * room : 64;
-      auto *grown = static_cast<Frame *>(std::realloc(stack, room * sizeof(Frame)));
-      if (!grown) return Fault(fault, "checker out of memory", off);
+      auto *grown = static_cast<Frame *>(CheckRealloc(stack, room * sizeof(Frame)));
+      if (!grown) return Fault(fault, kCheckerOutOfMemory, off);
       stack = grown;
     }
     stack[depth++] = Frame{off, 0, 0};
@@ -69,11 +84,9 @@ struct Walk {
     if (!SpanHolds(span, off, sizeof(HstNode)))
       return Fault(fault, "node outside the region", f.node);
     const HstNode *child = NodeAt(tree, off);
+    if (const char *why = Meet(tree, span, off)) return Fault(fault, why, off);
     if (child->parent != f.node)
       return Fault(fault, "parent link disagrees with child entry", f.node);
-    if (child->key == 0) return Fault(fault, "node without a name", off);
-    if (!SpanHoldsString(span, &tree->mp, child->key))
-      return Fault(fault, "key outside the region", off);
     if (std::strcmp(esa::KeyOf(tree, entry), RecordAt<const char>(tree, child->key)) != 0)
       return Fault(fault, "child entry named unlike its node", off);
     f.below += child->subtreeValCount;
@@ -86,20 +99,39 @@ struct Walk {
 bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span) {
   const HstTreeData *data = Data(tree);
   const PoolOffset at = OffsetOf(tree, data);
+  const void *base = tree->mp.base;
   if (!SpanHolds(span, at, sizeof *data)) return Fault(fault, "record outside the region", at);
   if (data->size < 1) return Fault(fault, "size below 1", at);
+  if (span && static_cast<uint32_t>(data->size) > (span->hi - span->lo) / sizeof(HstNode))
+    return Fault(fault, "size larger than the region holds", at);
   if (!data->root || !SpanHolds(span, data->root, sizeof(HstNode)))
     return Fault(fault, "root outside the region", at);
+  const bool whole = heap::WholeCheck(span);
+  if (const char *why =
+          heap::JudgeBlock(span, base, data->root, sizeof(HstNode), false, whole, kRoot))
+    return Fault(fault, why, at);
   const HstNode *root = NodeAt(tree, data->root);
-  if (root->parent != 0 || root->key == 0 || !SpanHoldsString(span, &tree->mp, root->key) ||
-      RecordAt<const char>(tree, root->key)[0] != '\0')
+  if (root->parent != 0 || root->key == 0) return Fault(fault, "root with a parent or a name", at);
+  if (const char *why = heap::JudgeString(span, base, root->key, whole, kKey))
+    return Fault(fault, why, at);
+  if (RecordAt<const char>(tree, root->key)[0] != '\0')
     return Fault(fault, "root with a parent or a name", at);
-  return true;
+  if (!root->children) return true;
+  if (const char *why = heap::JudgeBlock(span, base, root->children, sizeof(EsaArrayData), false,
+                                         false, kChildArray))
+    return Fault(fault, why, at);
+  // A whole check's walk meets the array's record check, which holds it.
+  EsaArray kids = Children(tree, root);
+  return whole || esa::CheckRecord(&kids, fault, span);
 }
 
 bool Check(const HstTree *tree, bool counts, CheckFault *fault, const CheckSpan *span) {
   const HstTreeData *data = Data(tree);
   if (!data) return true;
+  const PoolOffset at = OffsetOf(tree, data);
+  if (const char *why =
+          heap::JudgeBlock(span, tree->mp.base, at, sizeof *data, false, true, heap::kRecordTexts))
+    return Fault(fault, why, at);
   if (!CheckRecord(tree, fault, span)) return false;
   Walk walk{tree, counts, fault, span};
   if (!walk.Enter(data->root)) return false;

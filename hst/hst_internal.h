@@ -32,8 +32,12 @@ inline EsaArray Children(const HstTree *tree, const HstNode *node) {
 }
 
 // The record's own invariants, checked in constant time before anything it
-// names is followed: size at least 1, a root inside the span with no parent
-// and the name "". Faults are reported at the record.
+// names is followed: size at least 1, a root with no parent and the name "".
+// With a span, size must fit the region, and the root, its name, its child
+// array and that array's entry block are judged as blocks the tree
+// allocated (heap::JudgeBlock, in mempool/region.h); a whole check holds the
+// root and its name here, and its walk the rest. Faults are reported at the
+// record.
 bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span = nullptr);
 
 // Invariants of a tree between calls: the record's; every node is reachable
@@ -44,7 +48,9 @@ bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span =
 // owner. With counts, as the associative arrays keep them, every
 // subtreeValCount is at least the sum of its children's (what the node holds
 // itself is not recorded anywhere else). With a span, every record and name
-// must lie in it (see CheckSpan).
+// copy is judged as a block the tree allocated, and held as met when the
+// span has a map, so a node reached twice is damage. Without one, only the
+// count bounds the walk.
 bool Check(const HstTree *tree, bool counts, CheckFault *fault, const CheckSpan *span = nullptr);
 // The same without the counts, in the form every family's checker has.
 inline bool CheckTree(const HstTree *tree, CheckFault *fault, const CheckSpan *span) {

@@ -140,6 +140,10 @@ COFFER_API bool HST_OpenTree(HstTree *tree, MemPool *pool, PoolOffset record) {
   return heap::OpenRecord(tree, pool, record, sizeof(HstTreeData), CheckRecord);
 }
 
+COFFER_API bool HST_CheckTree(HstTree *tree, const char **outWhat, PoolOffset *outAt) {
+  return heap::CheckInPool(tree, sizeof(HstTreeData), CheckTree, outWhat, outAt);
+}
+
 }  // extern "C"
 
 namespace coffer {

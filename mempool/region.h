@@ -74,7 +74,7 @@ struct RegionView {
   }
   const ShRegionHeader *Header() const { return At<ShRegionHeader>(0); }
   // The pool offsets a container checker may follow in this region.
-  CheckSpan Span() const { return CheckSpan{kFirstBlock, limit}; }
+  CheckSpan Span() const { return CheckSpan{kFirstBlock, limit, nullptr}; }
   // bytes at off lie inside the region, past its header, 4-byte aligned.
   bool Holds(uint32_t off, uint64_t bytes) const {
     const CheckSpan span = Span();
@@ -108,21 +108,152 @@ bool LooksAllocated(RegionView v, uint32_t payload, uint32_t bytes);
 // word inside another block's payload.
 bool IsAllocated(RegionView v, uint32_t payload, uint32_t bytes);
 
+// The payloads the region's own records hold, which no container may name:
+// those of the directory of named roots. Returns how many it wrote to out
+// (0 to kReservedPayloads). Judged, the directory must pass its own checks,
+// which walk the tiling: words left from before a format then name nothing.
+// Unjudged, the header's reserved words are taken at their word and each
+// block by its own header, in constant time, as an open reads. The named
+// roots, which own those words, define it (roots/roots_check.cpp).
+constexpr int kReservedPayloads = 3;
+int ReservedPayloads(RegionView v, bool judged, uint32_t out[kReservedPayloads]);
+
+// ---- the blocks a container names ------------------------------------------
+// In a region, a container allocates each of its records and each key copy
+// as a block of its own; a red-black tree may also link a sentinel and nodes
+// that its caller placed (inside blocks of the caller's). No two of them
+// share a byte, and none is the directory. Every checker holds each block
+// it meets to that, through JudgeBlock and JudgeString, as far as its span
+// lets it:
+// - no span (a pool that is no region): the links are trusted;
+// - a span without a map (an open, and a record check): constant time, from
+//   the named block's own header. A block the container allocated must be
+//   the payload of a block marked allocated, with room for what it holds; a
+//   caller's record must lie past the first block header. Neither may
+//   overlap the directory's blocks;
+// - a span with a map (a whole check): a block the container allocated must
+//   start an allocated payload of the block tiling, with room; a caller's
+//   record must lie inside allocated payloads. Neither may share a byte with
+//   a block header, free memory, the directory's blocks or a block met
+//   earlier in the same check, and each one met is held (the whole payload
+//   of a block), so a record reached twice is found, and the check reads
+//   each byte of the region a bounded number of times whatever the links
+//   say.
+
+// A RegionMap: the block tiling of a region, with one bit per 4-byte unit
+// for the units where an allocated payload starts, and one for the units no
+// record may take (headers, free blocks, the directory's blocks, and the
+// blocks met by the current check), up to the end of the last allocated
+// block: everything past it is taken (free blocks, or past a break in the
+// tiling). Its memory comes from CheckCalloc.
+class RegionMap {
+ public:
+  RegionMap() = default;
+  ~RegionMap();
+  RegionMap(const RegionMap &) = delete;
+  RegionMap &operator=(const RegionMap &) = delete;
+
+  // Maps v's tiling. Where other processes allocate, the caller holds the
+  // heap's lock meanwhile; blocks of the container checked afterwards do not
+  // change while the caller holds the lock that guards it. A map made to
+  // forget keeps a log of the blocks each check holds (see Forget). False
+  // when the checker's memory is refused.
+  bool Map(RegionView v, bool forgets);
+  // The span of one check of a container in the mapped region.
+  CheckSpan Span() { return CheckSpan{kFirstBlock, view_.limit, this}; }
+  // Gives back the blocks held since Map or the last Forget, so that the
+  // next container is checked on its own (another container may name the
+  // same sentinel, say).
+  void Forget();
+
+  RegionView View() const { return view_; }
+  bool StartsPayload(uint32_t off) const {
+    return off / 4 < units_ && Test(starts_, off / 4, off / 4 + 1);
+  }
+  // No unit of [off, off + bytes) is taken; off + bytes lies in the view.
+  bool Untaken(uint32_t off, uint32_t bytes) const {
+    return Units(off, bytes) <= units_ && !Test(taken_, off / 4, Units(off, bytes));
+  }
+  // Takes those units for the current check; false when the log of a map
+  // made to forget cannot grow.
+  bool Take(uint32_t off, uint32_t bytes);
+
+ private:
+  struct Range {
+    uint32_t from, to;
+  };
+  static uint32_t Units(uint32_t off, uint32_t bytes) {
+    return static_cast<uint32_t>((uint64_t{off} + bytes + 3) / 4);
+  }
+  static bool Test(const uint32_t *bits, uint32_t from, uint32_t to);
+  static void Mark(uint32_t *bits, uint32_t from, uint32_t to, bool set);
+  RegionView view_ = {nullptr, 0};
+  uint32_t units_ = 0;  // the units mapped; every unit past them is taken
+  uint32_t *starts_ = nullptr, *taken_ = nullptr;
+  Range *log_ = nullptr;  // null unless the map forgets
+  uint32_t logged_ = 0, room_ = 0;
+};
+
+// The faults of one kind of block a checker meets, by what is wrong.
+struct BlockTexts {
+  const char *outside;   // not inside the span
+  const char *notBlock;  // no allocated block of its size (or, a string, unterminated)
+  const char *shared;    // shares bytes with what another record or the heap holds
+};
+#define CF_BLOCK_TEXTS(noun)                                                \
+  {                                                                         \
+    noun " outside the region", noun " not an allocated block of its size", \
+        noun " reached twice, or overlapping another record or free memory" \
+  }
+constexpr BlockTexts kRecordTexts = CF_BLOCK_TEXTS("record");
+
+// Whether span is that of a whole check, which holds every block it meets:
+// a record check then holds the blocks it judges that no walk meets again.
+inline bool WholeCheck(const CheckSpan *span) { return span && span->map; }
+
+// Null when the bytes at off, which a container names and which either the
+// container allocated or (byCaller) its caller placed, pass as above for
+// span; otherwise the text of their fault. With hold, a map keeps the block
+// as met; without, it is only tested (a block the walk meets again). base is
+// the pool's.
+const char *JudgeBlock(const CheckSpan *span, const void *base, PoolOffset off, uint64_t bytes,
+                       bool byCaller, bool hold, const BlockTexts &texts);
+// The same for a key copy: a block the container allocated, holding a string
+// that ends inside it.
+const char *JudgeString(const CheckSpan *span, const void *base, PoolOffset off, bool hold,
+                        const BlockTexts &texts);
+
 // What every family's record check looks like (esa::CheckRecord, ...):
-// constant-time tests of a container's data record, with the region as span.
+// constant-time tests of a container's data record and the blocks it names
+// directly, with the region as span. The family's whole checker has the
+// same form.
 typedef bool (*RecordCheck)(const CollectionHeader *h, CheckFault *fault, const CheckSpan *span);
 
-// Whether the record at off may be handed out: it is the payload of an
-// allocated block of at least bytes, and check passes with the region as
-// span. Otherwise fault (when given) tells the first problem.
+// Whether the record at off may be handed out: a block the container
+// allocated, of at least bytes, and check passes with span (by default the
+// region's, without a map). Otherwise fault (when given) tells the first
+// problem.
 bool CheckRecordIn(RegionView v, PoolOffset off, uint32_t bytes, RecordCheck check,
-                   CheckFault *fault);
+                   CheckFault *fault, const CheckSpan *span = nullptr);
 
 // Fills h as a handle opened around that record in pool's region: mp a copy
 // of *pool, no release callbacks, not owned. False, h untouched, for a pool
 // without a base or a record that fails CheckRecordIn.
 bool OpenRecord(CollectionHeader *h, MemPool *pool, PoolOffset off, uint32_t bytes,
                 RecordCheck check);
+
+// Whether pool is one of the library's pools over a heap region (the shared
+// or the simple heap's); a caller's own pool is not, whatever its base.
+bool RunsRegion(const MemPool *pool);
+
+// The exported checks of every family: check, the family's whole checker,
+// on the container h, whose record is of recordBytes. On a region pool the
+// region is mapped first, under the pool's lock, and every block is held to
+// the region (see above); on any other pool the links are trusted. True when
+// sound; otherwise *outWhat and *outAt (each when not null) tell the first
+// fault and the offset where it was seen.
+bool CheckInPool(const CollectionHeader *h, uint32_t recordBytes, RecordCheck check,
+                 const char **outWhat, PoolOffset *outAt);
 
 }  // namespace heap
 }  // namespace coffer

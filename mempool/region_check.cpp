@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Reading a region whose bytes may be stale, damaged or hostile: views and
-// the tests of a block that a record claims to live in.
+// Reading a region whose bytes may be stale, damaged or hostile: views, the
+// tests of a block that a record claims to live in, and the map of a region
+// against which a checker holds every block a container names.
+
 #include <cstddef>
+#include <cstring>
 
 #include "mempool/region.h"
 
@@ -70,13 +73,155 @@ bool IsAllocated(RegionView v, uint32_t payload, uint32_t bytes) {
   return LooksAllocated(v, payload, bytes) && Reaches(v, payload - kHead);
 }
 
+namespace {
+
+// Some byte of [from, to) lies in a block the region's own records hold,
+// each judged by its own header.
+bool OverlapsReserved(RegionView v, uint64_t from, uint64_t to) {
+  uint32_t reserved[kReservedPayloads];
+  for (int i = 0, n = ReservedPayloads(v, false, reserved); i < n; i++) {
+    if (!LooksAllocated(v, reserved[i], 0)) continue;
+    const uint64_t start = reserved[i] - kHead;
+    if (from < start + v.At<ShBlockHeader>(start)->blockSize && start < to) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RegionMap::~RegionMap() {
+  CheckFree(starts_);
+  CheckFree(taken_);
+  CheckFree(log_);
+}
+
+// The walk of Reaches over the tiling, calling visit(offset, header) for
+// each block it can step over; returns where it stopped.
+template <class Visit>
+uint32_t WalkTiling(RegionView v, Visit visit) {
+  uint32_t o = kFirstBlock;
+  while (v.limit >= kMinRegion && o < v.limit && HeaderFits(v.limit, o)) {
+    const ShBlockHeader *b = v.At<ShBlockHeader>(o);
+    if (!SizeFits(v.limit - o, b->blockSize)) break;
+    visit(o, b);
+    o += b->blockSize;
+  }
+  return o;
+}
+
+bool RegionMap::Map(RegionView v, bool forgets) {
+  view_ = v;
+  // Past the last allocated block no record can lie: the bitmaps end there,
+  // which keeps them small on a region with a large free tail.
+  uint32_t end = kFirstBlock;
+  WalkTiling(v, [&](uint32_t o, const ShBlockHeader *b) {
+    if (UseOf(b) == BlockUse::kAllocated) end = o + b->blockSize;
+  });
+  // One unit more, where an allocated block's empty payload may start.
+  units_ = Units(end, 0) + 1;
+  const size_t bytes = (units_ / 32 + 1) * sizeof(uint32_t);
+  starts_ = static_cast<uint32_t *>(CheckCalloc(bytes));
+  taken_ = static_cast<uint32_t *>(CheckCalloc(bytes));
+  if (forgets) {
+    room_ = 64;
+    log_ = static_cast<Range *>(CheckCalloc(room_ * sizeof(Range)));
+  }
+  if (!starts_ || !taken_ || (forgets && !log_)) return false;
+  Mark(taken_, 0, kFirstBlock / 4, true);
+  Mark(taken_, units_ - 1, units_, true);
+  WalkTiling(v, [&](uint32_t o, const ShBlockHeader *b) {
+    if (o >= end) return;
+    if (UseOf(b) == BlockUse::kAllocated) {
+      Mark(taken_, o / 4, (o + kHead) / 4, true);
+      Mark(starts_, (o + kHead) / 4, (o + kHead) / 4 + 1, true);
+    } else {
+      Mark(taken_, o / 4, Units(o, b->blockSize), true);
+    }
+  });
+  uint32_t reserved[kReservedPayloads];
+  for (int i = 0, n = ReservedPayloads(v, true, reserved); i < n; i++)
+    if (v.Holds(reserved[i], 0) && StartsPayload(reserved[i]))
+      Mark(taken_, reserved[i] / 4,
+           Units(reserved[i], v.At<ShBlockHeader>(reserved[i] - kHead)->blockSize - kHead), true);
+  return true;
+}
+
+bool RegionMap::Take(uint32_t off, uint32_t bytes) {
+  const uint32_t from = off / 4, to = Units(off, bytes);
+  if (log_) {
+    if (logged_ == room_) {
+      auto *grown = static_cast<Range *>(CheckRealloc(log_, 2 * room_ * sizeof(Range)));
+      if (!grown) return false;
+      log_ = grown, room_ *= 2;
+    }
+    log_[logged_++] = Range{from, to};
+  }
+  Mark(taken_, from, to, true);
+  return true;
+}
+
+void RegionMap::Forget() {
+  for (; logged_ > 0; logged_--) Mark(taken_, log_[logged_ - 1].from, log_[logged_ - 1].to, false);
+}
+
+// Both run a word at a time over the units [from, to).
+bool RegionMap::Test(const uint32_t *bits, uint32_t from, uint32_t to) {
+  while (from < to) {
+    const uint32_t bit = from % 32, n = to - from < 32 - bit ? to - from : 32 - bit;
+    if (bits[from / 32] & ((n == 32 ? ~0u : (1u << n) - 1) << bit)) return true;
+    from += n;
+  }
+  return false;
+}
+
+void RegionMap::Mark(uint32_t *bits, uint32_t from, uint32_t to, bool set) {
+  while (from < to) {
+    const uint32_t bit = from % 32, n = to - from < 32 - bit ? to - from : 32 - bit;
+    const uint32_t mask = (n == 32 ? ~0u : (1u << n) - 1) << bit;
+    bits[from / 32] = set ? bits[from / 32] | mask : bits[from / 32] & ~mask;
+    from += n;
+  }
+}
+
+const char *JudgeBlock(const CheckSpan *span, const void *base, PoolOffset off, uint64_t bytes,
+                       bool byCaller, bool hold, const BlockTexts &texts) {
+  if (!span) return nullptr;
+  if (!SpanHolds(span, off, bytes)) return texts.outside;
+  const RegionView v = {static_cast<const char *>(base), span->hi};
+  RegionMap *map = span->map;
+  // A block is held whole, a caller's record as large as it is.
+  uint64_t extent = bytes;
+  if (byCaller) {
+    if (off < kFirstBlock + kHead) return texts.notBlock;
+  } else {
+    if (map ? !map->StartsPayload(off) : !LooksAllocated(v, off, 0)) return texts.notBlock;
+    extent = v.At<ShBlockHeader>(off - kHead)->blockSize - kHead;
+    if (extent < bytes) return texts.notBlock;
+  }
+  if (!map)
+    return OverlapsReserved(v, byCaller ? off : off - kHead, off + extent) ? texts.shared : nullptr;
+  if (!map->Untaken(off, static_cast<uint32_t>(extent))) return texts.shared;
+  if (hold && !map->Take(off, static_cast<uint32_t>(extent))) return kCheckerOutOfMemory;
+  return nullptr;
+}
+
+const char *JudgeString(const CheckSpan *span, const void *base, PoolOffset off, bool hold,
+                        const BlockTexts &texts) {
+  if (!span) return nullptr;
+  if (const char *why = JudgeBlock(span, base, off, 1, false, hold, texts)) return why;
+  const RegionView v = {static_cast<const char *>(base), span->hi};
+  const uint32_t room = v.At<ShBlockHeader>(off - kHead)->blockSize - kHead;
+  return std::memchr(v.At<char>(off), 0, room) ? nullptr : texts.notBlock;
+}
+
 bool CheckRecordIn(RegionView v, PoolOffset off, uint32_t bytes, RecordCheck check,
-                   CheckFault *fault) {
-  if (!LooksAllocated(v, off, bytes))
-    return Fault(fault, "not the payload of an allocated block", off);
+                   CheckFault *fault, const CheckSpan *span) {
+  const CheckSpan open = v.Span();
+  if (!span) span = &open;
+  if (const char *why = JudgeBlock(span, v.base, off, bytes, false, false, kRecordTexts))
+    return Fault(fault, why, off);
   const CollectionHeader h = HandleAt(v, off);
-  const CheckSpan span = v.Span();
-  return check(&h, fault, &span);
+  return check(&h, fault, span);
 }
 
 bool OpenRecord(CollectionHeader *h, MemPool *pool, PoolOffset off, uint32_t bytes,

@@ -92,8 +92,8 @@ typedef void (*FaultSink)(void *context, FaultKind fault, uint32_t at);
 // Checks the region at `region`, of which mappedSize bytes are readable;
 // counts (when not null) gets the statistics. kNoMemory: the checker could
 // not get its bitmaps (one bit per 4 bytes of region, twice) and checked no
-// further than the region header. Allocates with malloc and uses no C++
-// runtime, so the library and tools can run it anywhere.
+// further than the region header. Takes its memory from CheckCalloc and uses
+// no C++ runtime, so the library and tools can run it anywhere.
 State CheckRegion(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
                   void *context);
 

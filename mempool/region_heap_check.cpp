@@ -3,9 +3,8 @@
 // every fault reported with its offset. It runs on regions of any content
 // (an inspection tool runs it on whatever a file or mapping holds), so it
 // reads only inside the mapping it is given, follows nothing it has not
-// checked, and visits each block at most once. It uses the C library only.
-#include <cstdlib>
-
+// checked, and visits each block at most once. Its bitmaps come from
+// CheckCalloc; it uses the C library only.
 #include "mempool/region_heap.h"
 
 namespace coffer {
@@ -146,23 +145,33 @@ State CheckRegion(const void *region, size_t mappedSize, Counts *counts, FaultSi
     w.limit = static_cast<uint32_t>(mappedSize);
   }
   size_t words = w.limit / 128 + 1;
-  w.starts.words = static_cast<uint32_t *>(std::calloc(2 * words, sizeof(uint32_t)));
+  w.starts.words = static_cast<uint32_t *>(CheckCalloc(2 * words * sizeof(uint32_t)));
   if (!w.starts.words) return State::kNoMemory;
   w.listed.words = w.starts.words + words;
   WalkBlocks(&w);
   WalkList(&w);
   FindUnlisted(&w);
-  std::free(w.starts.words);
+  CheckFree(w.starts.words);
   return w.damaged ? State::kDamaged : w.untidy ? State::kUntidy : State::kSound;
 }
 
-bool CheckSound(const void *region, size_t mappedSize, CheckFault *fault) {
-  CheckFault first = {nullptr, 0};
+namespace {
+
+// The state of the region and, when damaged, its first damage.
+State FirstDamage(const void *region, size_t mappedSize, CheckFault *first) {
+  *first = CheckFault{nullptr, 0};
   auto keep = [](void *c, FaultKind f, uint32_t at) {
     auto *p = static_cast<CheckFault *>(c);
     if (!p->what && IsDamage(f)) *p = {FaultText(f), at};
   };
-  if (CheckRegion(region, mappedSize, nullptr, keep, &first) != State::kDamaged) return true;
+  return CheckRegion(region, mappedSize, nullptr, keep, first);
+}
+
+}  // namespace
+
+bool CheckSound(const void *region, size_t mappedSize, CheckFault *fault) {
+  CheckFault first;
+  if (FirstDamage(region, mappedSize, &first) != State::kDamaged) return true;
   return Fault(fault, first.what, first.at);
 }
 
@@ -188,3 +197,15 @@ const char *FaultText(FaultKind fault) {
 
 }  // namespace heap
 }  // namespace coffer
+
+extern "C" COFFER_API bool SH_CheckRegion(const void *region, size_t size, const char **outWhat,
+                                          uint32_t *outAt) {
+  using namespace coffer::heap;
+  coffer::CheckFault first;
+  const State state = FirstDamage(region, size, &first);
+  if (state == State::kNoMemory) first = {coffer::kCheckerOutOfMemory, 0};
+  if (state != State::kNoMemory && state != State::kDamaged) return true;
+  if (outWhat) *outWhat = first.what;
+  if (outAt) *outAt = first.at;
+  return false;
+}

@@ -170,3 +170,39 @@ extern "C" COFFER_API bool MemPool_AttachSharedHeap(MemPool *pool, void *region,
 extern "C" COFFER_API bool MemPool_AttachSimpleHeap(MemPool *pool, void *region, size_t size) {
   return coffer::heap::Attachable(region, size) && Fill(pool, kSimpleOps, region, nullptr);
 }
+
+namespace coffer {
+namespace heap {
+
+bool RunsRegion(const MemPool *pool) {
+  return pool->alloc == MemPoolSharedHeapAlloc || pool->alloc == MemPoolSimpleHeapAlloc;
+}
+
+bool CheckInPool(const CollectionHeader *h, uint32_t recordBytes, RecordCheck check,
+                 const char **outWhat, PoolOffset *outAt) {
+  CheckFault fault = {nullptr, 0};
+  bool sound = true;
+  if (!h->data) {
+    // nothing to check
+  } else if (!RunsRegion(&h->mp)) {
+    sound = check(h, &fault, nullptr);
+  } else {
+    // The tiling is read under the lock that every heap call holds; the
+    // container's own blocks then stay as they are while its caller holds
+    // the lock that guards it.
+    RegionMap map;
+    if (h->mp.lock) pools::AcquireRegion(h->mp.lock, h->mp.base);
+    const bool mapped = map.Map(ViewOfPool(&h->mp), false);
+    if (h->mp.lock) Tandel_ReleaseExclLock(h->mp.lock);
+    const CheckSpan span = map.Span();
+    sound = mapped
+                ? CheckRecordIn(map.View(), OffsetOf(h, h->data), recordBytes, check, &fault, &span)
+                : Fault(&fault, kCheckerOutOfMemory, 0);
+  }
+  if (!sound && outWhat) *outWhat = fault.what;
+  if (!sound && outAt) *outAt = fault.at;
+  return sound;
+}
+
+}  // namespace heap
+}  // namespace coffer

@@ -3,11 +3,20 @@
 // balancing code in rbt_core.cpp, verified by one bounded walk. Each key
 // order is restated here on its own, so the checker does not trust the
 // comparisons it is checking.
+#include "mempool/region.h"
 #include "rbt/rbt_internal.h"
 
 namespace coffer {
 namespace rbt {
 namespace {
+
+constexpr heap::BlockTexts kSentinel = CF_BLOCK_TEXTS("sentinel");
+constexpr heap::BlockTexts kRoot = CF_BLOCK_TEXTS("root");
+constexpr heap::BlockTexts kNode = CF_BLOCK_TEXTS("node");
+constexpr heap::BlockTexts kKey = CF_BLOCK_TEXTS("key");
+
+// A node or sentinel the tree allocated itself, or one its caller placed.
+bool ByCaller(const RbtNode *x) { return x->ownsNode == 0; }
 
 // Bytes read as signed, the terminator counting as 0.
 int CompareStrings(const RbtTree *tree, uint32_t a, uint32_t b) {
@@ -40,7 +49,9 @@ struct Walk {
   const RbtNode *prev = nullptr;
 
   // The black height of the subtree at off, or -1 once a fault is reported.
-  // The node count bounds the walk, so a link that loops ends it.
+  // The node count bounds the walk. Without a span, a node reached twice
+  // must have been reached from one parent (its parent link names it) on
+  // both sides, which is looked for; with one, every node is held as met.
   int Visit(PoolOffset off, PoolOffset parent, uint32_t depth) {
     if (off == c.nilOff) return 0;
     if (off == 0) return Fault(fault, "a link is 0 instead of the sentinel", parent), -1;
@@ -50,12 +61,18 @@ struct Walk {
     if (!SpanHolds(span, off, sizeof(RbtNode)))
       return Fault(fault, "node outside the region", parent), -1;
     const RbtNode *x = c.NodeAt(off);
+    if (const char *why =
+            heap::JudgeBlock(span, c.base, off, sizeof(RbtNode), ByCaller(x), true, kNode))
+      return Fault(fault, why, off), -1;
     if (x->parent != parent) return Fault(fault, "parent link disagrees with child link", off), -1;
+    if (x->left == x->right && x->left != c.nilOff)
+      return Fault(fault, "both children are the same node", off), -1;
     if (x->color > kRed) return Fault(fault, "colour neither red nor black", off), -1;
     if (x->color == kRed && (IsRed(x->left) || IsRed(x->right)))
       return Fault(fault, "red node with a red child", off), -1;
-    if (order == kStringKeys && !SpanHoldsString(span, &c.t->mp, x->key))
-      return Fault(fault, "key outside the region", off), -1;
+    if (order == kStringKeys)
+      if (const char *why = heap::JudgeString(span, c.base, x->key, true, kKey))
+        return Fault(fault, why, off), -1;
     int left = Visit(x->left, off, depth + 1);
     if (left < 0) return -1;
     static int (*const kOrders[])(const RbtTree *, uint32_t, uint32_t) = {
@@ -82,20 +99,36 @@ bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span) 
   if (!SpanHolds(span, at, sizeof(RbtTreeData)))
     return Fault(fault, "record outside the region", at);
   Ctx c(const_cast<RbtTree *>(tree));
-  if (!SpanHolds(span, c.nilOff, sizeof(RbtNode)))
-    return Fault(fault, "sentinel outside the region", at);
-  if (c.d->root != c.nilOff && !SpanHolds(span, c.d->root, sizeof(RbtNode)))
-    return Fault(fault, "root outside the region", at);
+  if (const char *why = heap::JudgeBlock(span, c.base, c.nilOff, sizeof(RbtNode), !c.d->ownsNil,
+                                         heap::WholeCheck(span), kSentinel))
+    return Fault(fault, why, at);
+  // The root is judged by its ownership byte, which a caller's node has 0;
+  // its links (a black node below the sentinel) tell it from other bytes.
+  if (c.d->root != c.nilOff) {
+    if (!SpanHolds(span, c.d->root, sizeof(RbtNode)))
+      return Fault(fault, "root outside the region", at);
+    const RbtNode *root = c.NodeAt(c.d->root);
+    if (const char *why = heap::JudgeBlock(span, c.base, c.d->root, sizeof(RbtNode), ByCaller(root),
+                                           false, kRoot))
+      return Fault(fault, why, at);
+    if (root->parent != c.nilOff)
+      return Fault(fault, "parent link disagrees with child link", c.d->root);
+    if (root->color != kBlack) return Fault(fault, "red root", c.d->root);
+  }
+  if (span && c.d->size > (span->hi - span->lo) / sizeof(RbtNode))
+    return Fault(fault, "size larger than the region holds", at);
   if (!SentinelSound(c)) return Fault(fault, "sentinel changed", at);
   return true;
 }
 
 bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault, const CheckSpan *span) {
   if (!tree->data) return true;
+  const PoolOffset at = OffsetOf(tree, tree->data);
+  if (const char *why = heap::JudgeBlock(span, tree->mp.base, at, sizeof(RbtTreeData), false, true,
+                                         heap::kRecordTexts))
+    return Fault(fault, why, at);
   if (!CheckRecord(tree, fault, span)) return false;
   Ctx c(const_cast<RbtTree *>(tree));
-  if (c.d->root != c.nilOff && c.NodeAt(c.d->root)->color != kBlack)
-    return Fault(fault, "red root", c.d->root);
   Walk walk{c, order, span, fault};
   if (walk.Visit(c.d->root, c.nilOff, 1) < 0) return false;
   if (walk.count != c.d->size)

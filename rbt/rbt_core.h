@@ -188,6 +188,12 @@ inline int32_t GetSize(RbtTree *tree) {
   return static_cast<int32_t>(static_cast<RbtTreeData *>(tree->data)->size);
 }
 
+// The exported check of the family whose keys stand in kOrder.
+template <KeyOrder kOrder>
+bool CheckInPool(RbtTree *tree, const char **outWhat, PoolOffset *outAt) {
+  return heap::CheckInPool(tree, sizeof(RbtTreeData), CheckAs<kOrder>, outWhat, outAt);
+}
+
 }  // namespace rbt
 }  // namespace coffer
 
@@ -254,6 +260,9 @@ inline int32_t GetSize(RbtTree *tree) {
   bool P##_OpenTree(RbtTree *tree, MemPool *pool, PoolOffset record) {                      \
     return coffer::heap::OpenRecord(tree, pool, record, sizeof(RbtTreeData),                \
                                     coffer::rbt::CheckRecord);                              \
+  }                                                                                         \
+  bool P##_CheckTree(RbtTree *tree, const char **outWhat, PoolOffset *outAt) {              \
+    return coffer::rbt::CheckInPool<coffer::rbt::ORDER>(tree, outWhat, outAt);              \
   }                                                                                         \
   }
 

@@ -147,13 +147,19 @@ void Unlink(Ctx c, RbtNode *z);
 enum KeyOrder { kStringKeys, kInt32Keys, kPointerKeys };
 
 // The record's own invariants, checked in constant time before anything it
-// names is followed: the sentinel and the root inside the span, the sentinel
-// as every tree keeps it. Faults are reported at the record.
+// names is followed: the sentinel as every tree keeps it, the root black
+// below it. With a span, the sentinel and the root are judged as blocks the
+// tree allocated or its caller placed, as their ownership says
+// (heap::JudgeBlock, in mempool/region.h), the sentinel held in a whole
+// check (the walk holds the root), and size must fit the region. Faults are
+// reported at the record.
 bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span = nullptr);
 
 // Verifies the invariants stated in rbt_core.cpp: the record's, colours,
-// black heights, parent links, key order and size. True for a handle without
-// data. With a span, every record and key must lie in it (see CheckSpan).
+// black heights, parent links, key order and size; no node has one child on
+// both sides. True for a handle without data. With a span, the record, the
+// sentinel, every node and key copy are judged as blocks, and held as met
+// when the span has a map.
 bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault, const CheckSpan *span = nullptr);
 // The same with the order fixed, in the form every family's checker has.
 template <KeyOrder kOrder>

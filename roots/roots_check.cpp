@@ -106,4 +106,31 @@ bool Search(RegionView v, const RootsDirectory *dir, const char *name, int32_t *
 }
 
 }  // namespace roots
+
+// The directory's block (whichever of its two records the header names) and
+// the entry blocks of both records.
+int heap::ReservedPayloads(RegionView v, bool judged, uint32_t out[kReservedPayloads]) {
+  using roots::kDirectoryBlock;
+  if (v.limit < sizeof(ShRegionHeader) || v.Header()->reserved[0] != ROOTS_REGION_MAGIC) return 0;
+  uint32_t block = v.Header()->reserved[1];
+  int n = 0;
+  if (judged) {
+    const RootsDirectory *dir = roots::FindDirectory(v, nullptr);
+    if (!dir) return 0;
+    bool spareOwns;
+    const RootsDirectory *spare = roots::SpareOf(v, dir, &spareOwns);
+    out[n++] = block < LinkedOffset(v.base, spare) ? block : block - sizeof(RootsDirectory);
+    if (dir->capacity > 0) out[n++] = dir->entries;
+    if (spareOwns) out[n++] = spare->entries;
+    return n;
+  }
+  if (!LooksAllocated(v, block, kDirectoryBlock) && block >= sizeof(RootsDirectory))
+    block -= sizeof(RootsDirectory);  // the header names the second record
+  out[n++] = block;
+  for (uint32_t rec = block; rec < block + kDirectoryBlock; rec += sizeof(RootsDirectory))
+    if (v.Holds(rec, sizeof(RootsDirectory)) && v.At<RootsDirectory>(rec)->entries)
+      out[n++] = v.At<RootsDirectory>(rec)->entries;
+  return n;
+}
+
 }  // namespace coffer

@@ -350,8 +350,11 @@ COFFER_API bool ESA_Clear(EsaArray *arr);
  * region and leaves the handle alone.
  * @par Failure
  * false, the handle untouched, when the record is not the payload of an
- * allocated block of the region or its size, capacity or entry block are not
- * sound.
+ * allocated block of the region, its size is outside 0 .. capacity, or its
+ * entry block is not the payload of an allocated block with room for
+ * capacity entries, or either overlaps the directory of named roots. Each
+ * block is judged by its own header, in constant time: the keys are not read
+ * (see coffer/roots.h for what an open proves and what ESA_CheckArray does).
  * @par Panic
  * Never.
  */
@@ -374,6 +377,37 @@ COFFER_API bool ESA_OpenArray(EsaArray *arr, MemPool *pool, PoolOffset record);
  * Never.
  */
 COFFER_API bool ESA_OpenNamedArray(EsaArray *arr, MemPool *pool, const char *name);
+
+/**
+ * Checks the whole array: its record, its entry block, every entry's key
+ * copy, and the keys in strcmp order. On a pool over a heap region (made by
+ * MemPool_InitOnSharedHeap or MemPool_InitOnSimpleHeap) it trusts no byte it
+ * reads: the record, the entry block and each key copy must be blocks of
+ * the region's tiling that the array allocated, with room for what they hold
+ * (a key ends inside its block), no two sharing a byte and none the
+ * directory's; the work is bounded by the region's size, whatever the bytes
+ * say. On any other pool it follows the links as they are. Call it as any
+ * call that reads the array, under the lock that guards it; on a
+ * shared-heap pool it also holds the pool's lock while it reads the block
+ * headers, which other processes' heap calls change.
+ *
+ * @param arr      the array; a handle without data is sound.
+ * @param outWhat  receives a fixed text naming the first fault (may be null).
+ * @param outAt    receives the PoolOffset where the fault was seen (may be
+ *                 null).
+ * @return true when the array is sound, the outputs untouched; false when
+ *         not, and "checker out of memory" when malloc refused the check's
+ *         memory.
+ * @par Ownership
+ * Nothing changes hands and nothing in the pool is written. The check's
+ * memory (one bit per 4 bytes of region, twice) comes from malloc and is
+ * released before it returns.
+ * @par Failure
+ * false, with the first fault.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool ESA_CheckArray(EsaArray *arr, const char **outWhat, PoolOffset *outAt);
 
 #ifdef __cplusplus
 }

@@ -600,8 +600,15 @@ COFFER_API void HSTAAAdjustSubtreeValCount(HstTree *tree, HstNode *node, int32_t
  * and leaves the handle alone.
  * @par Failure
  * false, the handle untouched, when the record is not the payload of an
- * allocated block of the region, its size is below 1, or its root lies
- * outside the region, has a parent or a name other than "".
+ * allocated block of the region; when its size is below 1 or counts more
+ * nodes than the region holds; when the root is not the payload of an
+ * allocated block of a node's size, has a parent, or a name other than ""
+ * held in an allocated block; when the root's child array (if it has one)
+ * or that array's entry block is not the payload of an allocated block of
+ * its size, or the array's size is outside 0 .. capacity; or when any of
+ * these overlaps the directory of named roots. Each block is judged by its
+ * own header, in constant time: no node below the root is read (see
+ * coffer/roots.h for what an open proves and what HST_CheckTree does).
  * @par Panic
  * Never.
  */
@@ -624,6 +631,42 @@ COFFER_API bool HST_OpenTree(HstTree *tree, MemPool *pool, PoolOffset record);
  * Never.
  */
 COFFER_API bool HST_OpenNamedTree(HstTree *tree, MemPool *pool, const char *name);
+
+/**
+ * Checks the whole string tree: its record; every node reachable from the
+ * root, exactly once, size counting them; each node's name; each child
+ * array (record, entry block, the entries' name copies) holding the
+ * children in strcmp order of their names, each entry named like its node,
+ * whose parent is the array's owner. The value counts of associative arrays
+ * are not checked. On a pool over a heap region (made by
+ * MemPool_InitOnSharedHeap or MemPool_InitOnSimpleHeap) it trusts no byte it
+ * reads: every record and name copy must be a block of the region's tiling
+ * that the tree allocated, with room for what it holds (a name ends inside
+ * its block), no two sharing a byte and none the directory's, so a node
+ * reached twice is damage; the work is bounded by the region's size
+ * whatever the bytes say. On any other pool it follows the links as they
+ * are, bounded by size. Call it as any call that reads the tree, under the
+ * lock that guards it, with no node held detached (HSTAllocNode); on a
+ * shared-heap pool it also holds the pool's lock while it reads the block
+ * headers, which other processes' heap calls change.
+ *
+ * @param tree     the tree; a handle without data is sound.
+ * @param outWhat  receives a fixed text naming the first fault (may be null).
+ * @param outAt    receives the PoolOffset where the fault was seen (may be
+ *                 null).
+ * @return true when the tree is sound, the outputs untouched; false when
+ *         not, and "checker out of memory" when malloc refused the check's
+ *         memory.
+ * @par Ownership
+ * Nothing changes hands and nothing in the pool is written. The check's
+ * memory (one bit per 4 bytes of region, twice, and a stack as deep as the
+ * tree) comes from malloc and is released before it returns.
+ * @par Failure
+ * false, with the first fault.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool HST_CheckTree(HstTree *tree, const char **outWhat, PoolOffset *outAt);
 
 #ifdef __cplusplus
 }

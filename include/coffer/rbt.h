@@ -680,9 +680,15 @@ COFFER_API RbtNode *RbtVoidPtr_Prev(RbtTree *tree, RbtNode *node);
  * and leaves the handle alone.
  * @par Failure
  * false, the handle untouched, when the record is not the payload of an
- * allocated block of the region, or its sentinel or root lie outside the
- * region, or the sentinel is not black with both children itself, owned and
- * without a value.
+ * allocated block of the region; when the sentinel, or the root of a tree
+ * that is not empty, is not the payload of an allocated block of a node's
+ * size (one the caller placed, ownsNil 0 or ownsNode 0: when it lies before
+ * the first block's payload), or either overlaps the directory of named
+ * roots; when the root is not black with the sentinel as its parent; when
+ * size counts more nodes than the region holds; or when the sentinel is not
+ * black with both children itself, owned and without a value. Each block is
+ * judged by its own header, in constant time: no node past the root is read
+ * (see coffer/roots.h for what an open proves and what RBT_CheckTree does).
  * @par Panic
  * Never.
  */
@@ -769,6 +775,74 @@ COFFER_API bool RbtVoidPtr_OpenTree(RbtTree *tree, MemPool *pool, PoolOffset rec
  * Never.
  */
 COFFER_API bool RbtVoidPtr_OpenNamedTree(RbtTree *tree, MemPool *pool, const char *name);
+
+/**
+ * Checks the whole string-keyed tree: its record, sentinel, every node and
+ * key copy, colours, black heights, parent links, key order and size. On a
+ * pool over a heap region (made by MemPool_InitOnSharedHeap or
+ * MemPool_InitOnSimpleHeap) it trusts no byte it reads: the record, the
+ * tree's own sentinel and nodes and each key copy must be blocks of the
+ * region's tiling that the tree allocated, of the size they need (a key
+ * ends inside its block); a sentinel or node the caller placed must lie
+ * inside allocated payload of the region; no two of them may share a byte
+ * and none may be the directory's, so a node reached twice is damage. The
+ * work is bounded by the region's size whatever the bytes say. On any other
+ * pool it follows the links as they are, bounded by size. Call it as any
+ * call that reads the tree, under the lock that guards it; on a shared-heap
+ * pool it also holds the pool's lock while it reads the block headers, which
+ * other processes' heap calls change.
+ *
+ * @param tree     the tree; a handle without data is sound.
+ * @param outWhat  receives a fixed text naming the first fault (may be null).
+ * @param outAt    receives the PoolOffset where the fault was seen (may be
+ *                 null).
+ * @return true when the tree is sound, the outputs untouched; false when
+ *         not, and "checker out of memory" when malloc refused the check's
+ *         memory.
+ * @par Ownership
+ * Nothing changes hands and nothing in the pool is written. The check's
+ * memory (one bit per 4 bytes of region, twice) comes from malloc and is
+ * released before it returns.
+ * @par Failure
+ * false, with the first fault.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RBT_CheckTree(RbtTree *tree, const char **outWhat, PoolOffset *outAt);
+
+/**
+ * As RBT_CheckTree, for a tree of 32-bit integer keys (in serial order).
+ *
+ * @param tree     the tree; a handle without data is sound.
+ * @param outWhat  receives a fixed text naming the first fault (may be null).
+ * @param outAt    receives the PoolOffset where the fault was seen (may be
+ *                 null).
+ * @return as RBT_CheckTree.
+ * @par Ownership
+ * As RBT_CheckTree.
+ * @par Failure
+ * As RBT_CheckTree.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RbtInt32_CheckTree(RbtTree *tree, const char **outWhat, PoolOffset *outAt);
+
+/**
+ * As RBT_CheckTree, for a tree of pointer keys (in address order).
+ *
+ * @param tree     the tree; a handle without data is sound.
+ * @param outWhat  receives a fixed text naming the first fault (may be null).
+ * @param outAt    receives the PoolOffset where the fault was seen (may be
+ *                 null).
+ * @return as RBT_CheckTree.
+ * @par Ownership
+ * As RBT_CheckTree.
+ * @par Failure
+ * As RBT_CheckTree.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RbtVoidPtr_CheckTree(RbtTree *tree, const char **outWhat, PoolOffset *outAt);
 
 #ifdef __cplusplus
 }

@@ -168,6 +168,35 @@ COFFER_API void *SH_Realloc(void *region, void *ptr, size_t size);
  */
 COFFER_API bool SH_Repair(void *region);
 
+/**
+ * Checks a region of any content: the blocks must tile it, each naming the
+ * size of the one before, and the free list must reach every free block and
+ * nothing else, once each. Two free blocks side by side are sound. It reads
+ * only the first size bytes (and no more than the region header's
+ * regionSize), visits each block at most once and takes no lock: where other
+ * processes allocate, hold the region's lock around it.
+ *
+ * @param region   the region's start, aligned to 4 bytes.
+ * @param size     the bytes that may be read from region.
+ * @param outWhat  receives a fixed text naming the first damage (may be
+ *                 null).
+ * @param outAt    receives the offset of the header that holds it, 0 for
+ *                 the region header (may be null).
+ * @return true when the region is sound, the outputs untouched; false when
+ *         it is damaged, or regionSize is larger than size, or when malloc
+ *         refused the check's memory ("checker out of memory").
+ * @par Ownership
+ * Nothing changes hands and nothing is written. The check's memory (one bit
+ * per 4 bytes of region, twice) comes from malloc and is released before it
+ * returns.
+ * @par Failure
+ * false, with the first damage.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool SH_CheckRegion(const void *region, size_t size, const char **outWhat,
+                               uint32_t *outAt);
+
 #ifdef __cplusplus
 }
 #endif

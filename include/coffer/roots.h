@@ -53,9 +53,30 @@
  * memory) a data record with ESA_CreateArrayData, RBT_CreateTreeData,
  * RbtInt32_CreateTreeData, RbtVoidPtr_CreateTreeData or HST_CreateTreeData,
  * and name that. Then freeing the container, from any process, leaves
- * nothing of it in the region. Opening a handle checks the
- * record and, for trees, the sentinel (a constant-time check, not a walk of
- * the container).
+ * nothing of it in the region.
+ *
+ * What an open proves, and what only a check proves. An open (the family's
+ * ..._OpenArray, ..._OpenTree and their named forms, and Roots_Set, which
+ * runs the same checks on the record it names) reads a constant number of
+ * words. The record and each block it names directly (an array's entry
+ * block; a red-black tree's sentinel and root; a string tree's root node,
+ * the root's name and child array, and that array's entry block) must be
+ * the payload of a block whose own header marks it allocated, with room for
+ * what it holds, and none may overlap the directory or its entry block. A
+ * sentinel or root that the tree's caller placed (ownsNil or ownsNode 0)
+ * must lie past the first block's header; a root must be black, below the
+ * sentinel. Counts must fit the region (an array's capacity, a tree's size).
+ * An open reads nothing further, and a header is taken at its word, so a
+ * stale or forged header inside another block passes. A check
+ * (ESA_CheckArray, RBT_CheckTree, RbtInt32_CheckTree, RbtVoidPtr_CheckTree,
+ * HST_CheckTree) reads the whole container against the region's block
+ * tiling: every record and key copy must be an allocated block of the
+ * tiling that the container made, of the size it needs (a caller's node or
+ * sentinel: inside allocated payload), none sharing a byte with another,
+ * with a header, free memory or the directory, besides the family's own
+ * invariants (order, links, colours, sizes). A process that opens a
+ * container which a dead or hostile process may have left damaged checks it
+ * before it trusts more than the open proved; SH_CheckRegion checks the heap.
  *
  * Concurrency. The caller serialises the Roots_* calls on one region: a
  * change (Roots_CreateDirectory, Roots_DestroyDirectory, Roots_Set,

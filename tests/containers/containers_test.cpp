@@ -67,24 +67,32 @@ TEST(Esa, PoolCallsAndReleasesInOrder) {
   EXPECT_EQ(tp.held(), 0u);
 }
 
+// The damage tables run each family's exported check on a region pool, so
+// every block is held to the region; a key or node freed while still named
+// is what a process killed between a release and the unlink leaves.
 TEST(Esa, CheckerFindsEachDamage) {
   RegionPool r(256);
   EsaArray *a = ESA_AllocArrayEx(&r.pool, 4, 4);
   for (const char *k : {"a", "b", "c"}) ESA_Insert(a, k, 0);
   EsaArrayData *d = coffer::esa::Data(a);
   EsaEntry *e = ESA_Get(a, 0);
-  coffer::CheckSpan span = {16, 1024};  // the region past its header
-  const coffer::CheckSpan *use = &span;
-  ExpectEachFound(
-      r.words, [&](coffer::CheckFault *f) { return coffer::esa::Check(a, f, use); },
-      {{"size outside 0 .. capacity", [&] { d->size = 5; }},
-       {"size outside 0 .. capacity", [&] { d->size = -1; }},
-       {"entry without a key", [&] { e[1].key = 0; }},
-       {"keys out of order", [&] { std::swap(e[0], e[2]); }},
-       {"entry block outside the region", [&] { d->entries = 8; }},
-       {"key outside the region", [&] { e[1].key = 8; }},
-       {"slots without an entry block", [&] { d->entries = 0, use = nullptr; }},  // no span
-       {"record outside the region", [&] { use = &span, span.hi = 16; }}});  // last: stays narrowed
+  ExpectEachFound(r.words,
+                  [&](coffer::CheckFault *f) { return ESA_CheckArray(a, &f->what, &f->at); },
+                  {{"size outside 0 .. capacity", [&] { d->size = 5; }},
+                   {"size outside 0 .. capacity", [&] { d->size = -1; }},
+                   {"entry without a key", [&] { e[1].key = 0; }},
+                   {"keys out of order", [&] { std::swap(e[0], e[2]); }},
+                   {"entry block outside the region", [&] { d->entries = 8; }},
+                   {"entry block not an allocated block of its size", [&] { d->capacity = 9; }},
+                   {"key outside the region", [&] { e[1].key = 8; }},
+                   {"key not an allocated block of its size",
+                    [&] { SH_Free(r.words.data(), const_cast<char *>(ESA_GetKey(a, 1))); }},
+                   {"key not an allocated block of its size",  // unterminated in its 4 bytes
+                    [&] { std::memset(const_cast<char *>(ESA_GetKey(a, 2)), 'c', 4); }},
+                   {"key reached twice, or overlapping another record or free memory",
+                    [&] { e[1].key = e[0].key; }},
+                   {"slots without an entry block", [&] { d->entries = 0; }},
+                   {"record outside the region", [&] { r.words[0] = 32; }}});
 }
 
 TEST(Rbt, PoolCallsAndReleasesInOrder) {
@@ -121,7 +129,9 @@ TEST(Rbt, CheckerFindsEachDamage) {
   for (int32_t k : {4, 2, 6, 1, 3, 5, 7, 8}) RbtInt32_Insert(t, k, 0);
   auto *d = static_cast<RbtTreeData *>(t->data);
   auto node = [&](int32_t k) { return RbtInt32_Find(t, k); };
-  coffer::CheckSpan span = {16, 4096};  // the region past its header
+  auto off = [&](int32_t k) { return coffer::OffsetOf(t, node(k)); };
+  void *freed = SH_Alloc(r.words.data(), 24);  // zeros: a caller's node, in free memory
+  SH_Alloc(r.words.data(), 4), SH_Free(r.words.data(), freed);
   auto chain = [&] {  // black nodes 1 .. 8, each the right child of the one before
     RbtNode *n[10] = {};
     for (int32_t k = 1; k <= 8; k++) n[k] = node(k);
@@ -131,24 +141,34 @@ TEST(Rbt, CheckerFindsEachDamage) {
     d->root = coffer::OffsetOf(t, n[1]);
   };
   ExpectEachFound(
-      r.words,
-      [&](coffer::CheckFault *f) {
-        return coffer::rbt::Check(t, coffer::rbt::kInt32Keys, f, &span);
-      },
+      r.words, [&](coffer::CheckFault *f) { return RbtInt32_CheckTree(t, &f->what, &f->at); },
       {{"sentinel changed", [&] { coffer::rbt::Ctx(t).nil->color = 1; }},
        {"red root", [&] { node(4)->color = 1; }},
        {"red node with a red child", [&] { node(7)->color = 1; }},
        {"black heights differ", [&] { node(1)->color = 1 - node(1)->color; }},
        {"colour neither red nor black", [&] { node(5)->color = 2; }},
        {"parent link disagrees with child link", [&] { node(3)->parent = d->nil; }},
+       {"both children are the same node", [&] { node(6)->left = off(7); }},
        {"keys out of order", [&] { node(3)->key = 9; }},
        {"more nodes than size counts", [&] { d->size = 2; }},
        {"size differs from the nodes reachable", [&] { d->size = 9; }},
+       {"size larger than the region holds", [&] { d->size = 171; }},
        {"a link is 0 instead of the sentinel", [&] { node(8)->left = 0; }},
        {"deeper than its size allows", chain},
        {"sentinel outside the region", [&] { d->nil = 8; }},
        {"node outside the region", [&] { node(7)->right = 8; }},
-       {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
+       {"node not an allocated block of its size", [&] { SH_Free(r.words.data(), node(8)); }},
+       {"node reached twice, or overlapping another record or free memory",
+        [&] { node(7)->right = off(3) + 4; }},  // a caller's node, by its bytes
+       {"node reached twice, or overlapping another record or free memory",
+        [&] { node(8)->right = coffer::OffsetOf(t, freed), d->size = 9; }},
+       {"record outside the region", [&] { r.words[0] = 32; }}});
+  RbtTree *s = RBT_AllocTreeEx(&r.pool);  // string keys: a copy each
+  for (const char *k : {"a", "b"}) RBT_Insert(s, k, 0);
+  ExpectEachFound(
+      r.words, [&](coffer::CheckFault *f) { return RBT_CheckTree(s, &f->what, &f->at); },
+      {{"key not an allocated block of its size",
+        [&] { SH_Free(r.words.data(), coffer::RecordAt<char>(s, RBT_Find(s, "b")->key)); }}});
 }
 
 TEST(Hst, PoolCallsAndReleasesInOrder) {
@@ -195,23 +215,31 @@ TEST(Hst, CheckerFindsEachDamage) {
   for (const char *p : {"/a/b", "/a/c", "/d"}) HST_Insert(t, p, 0);
   HstNode *a = HST_Find(t, "/a"), *b = HST_Find(t, "/a/b"), *root = HST_GetRoot(t);
   HstTreeData *data = coffer::hst::Data(t);
-  EsaEntry *e = coffer::esa::EntriesOf(t, coffer::hst::ChildArray(t, a));
-  coffer::CheckSpan span = {16, 4096};  // the region past its header
+  EsaEntry *e = coffer::esa::EntriesOf(t, coffer::hst::ChildArray(t, a)),
+           *top = coffer::esa::EntriesOf(t, coffer::hst::ChildArray(t, root));
   ExpectEachFound(
-      r.words, [&](coffer::CheckFault *f) { return coffer::hst::Check(t, true, f, &span); },
+      r.words, [&](coffer::CheckFault *f) { return HST_CheckTree(t, &f->what, &f->at); },
       {{"root with a parent or a name", [&] { root->parent = a->parent; }},
+       {"child array not an allocated block of its size", [&] { root->children = b->key; }},
        {"node without a name", [&] { b->key = 0; }},
-       {"keys out of order", [&] { std::swap(e[0], e[1]); }},
+       {"keys out of order", [&] { std::swap(top[0], top[1]); }},
        {"child entry names no node", [&] { e[1].val = 0; }},
        {"parent link disagrees with child entry", [&] { b->parent = 0; }},
-       {"child entry named unlike its node", [&] { e[0].key = e[1].key; }},
+       {"child entry named unlike its node", [&] { *const_cast<char *>(HST_GetKey(t, b)) = 'x'; }},
+       {"node reached twice, or overlapping another record or free memory",
+        [&] { e[1].val = e[0].val; }},
        {"more nodes than size counts", [&] { data->size = 2; }},
        {"size differs from the nodes reachable", [&] { data->size = 9; }},
-       {"negative value count", [&] { b->subtreeValCount = -1; }},
-       {"value count below its children's", [&] { b->subtreeValCount = 1; }},
+       {"size larger than the region holds", [&] { data->size = 205; }},
        {"node outside the region", [&] { e[1].val = 8; }},
        {"key outside the region", [&] { b->key = 8; }},
-       {"record outside the region", [&] { span.hi = 16; }}});  // last: the span stays narrowed
+       {"key not an allocated block of its size",
+        [&] { SH_Free(r.words.data(), const_cast<char *>(HST_GetKey(t, b))); }},
+       {"record outside the region", [&] { r.words[0] = 32; }}});
+  ExpectEachFound(  // the associative arrays' value counts, which only the internal check has
+      r.words, [&](coffer::CheckFault *f) { return coffer::hst::Check(t, true, f); },
+      {{"negative value count", [&] { b->subtreeValCount = -1; }},
+       {"value count below its children's", [&] { b->subtreeValCount = 1; }}});
 }
 
 // A pool that never reuses memory: blocks follow one another in one zeroed

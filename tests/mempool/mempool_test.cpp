@@ -127,6 +127,14 @@ TEST(RegionHeap, EachDamageIsFoundAndRefused) {
     };
     coffer::heap::CheckRegion(r.base(), 1024, nullptr, keep, &found);
     EXPECT_EQ(found, faults);
+    size_t i = 0;  // the first damage, which the exported check names
+    while (i < faults.size() && faults[i] == 0) i += 2;
+    const char *what = nullptr;
+    uint32_t first = 0;
+    const bool sound = SH_CheckRegion(r.base(), 1024, &what, &first);
+    EXPECT_TRUE(i == faults.size() ? sound
+                                   : !sound && first == faults[i + 1] &&
+                                         what == FaultText(coffer::heap::FaultKind(faults[i])));
     const std::vector<uint32_t> before = r.words;
     coffer::heap::Outcome out;
     if (call == 'A') q = coffer::heap::Alloc(r.base(), arg, &out);

@@ -6,10 +6,12 @@
 // checkers know. (Its reader's fuzz target feeds it random bytes.)
 #include <coffer/roots.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "core/handle.h"
@@ -173,6 +175,35 @@ TEST(Roots, StaleOrDamagedDirectoriesAreRefused) {
                           static_cast<HstTreeData *>(r.c[4]->data)->size = 0;
   EXPECT_FALSE(RBT_OpenTree(&h, &r.pool, r.rec(1)) || HST_OpenTree(&h, &r.pool, r.rec(4)));
   EXPECT_TRUE(RbtInt32_OpenTree(&h, &r.pool, r.rec(2)) && h.data == r.c[2]->data && !h.ownsHandle);
+  // Each block an open hands out (an array's entry block; a tree's sentinel
+  // and root; a string tree's root and its child array) pointed at what it
+  // must not be: the first block's header, the directory and its entries, a
+  // free block, a block too small for it.
+  Region o;
+  const char *const names[] = {"a", "b", "c", "d", "e"};
+  o.Name((Roots_CreateDirectory(&o.pool), names));
+  void *freed = SH_Alloc(o.words.data(), 64);  // holding a copy of a tree's root, left stale
+  SH_Alloc(o.words.data(), 4), SH_Free(o.words.data(), freed);
+  std::memcpy(freed, coffer::OffsetToAddr(&o.pool, o.word(o.rec(1))), sizeof(RbtNode));
+  const uint32_t dir = o.word(12),
+                 targets[] = {16, dir, o.word(dir + 8), coffer::AddrToOffset(&o.pool, freed),
+                              o.word(o.word(o.rec(0)))};  // a key copy
+  const struct {
+    uint32_t word, rec;
+    bool (*open)(CollectionHeader *, MemPool *, PoolOffset);
+  } kNamed[] = {{o.rec(0), o.rec(0), ESA_OpenArray},
+                {o.rec(1) + 4, o.rec(1), RBT_OpenTree},
+                {o.rec(1), o.rec(1), RBT_OpenTree},
+                {o.rec(4), o.rec(4), HST_OpenTree},
+                {o.word(o.rec(4)) + 4, o.rec(4), HST_OpenTree}};
+  for (const auto &named : kNamed)
+    for (uint32_t target : targets) {
+      const uint32_t saved = o.word(named.word);
+      ASSERT_TRUE(named.open(&h, &o.pool, named.rec));
+      o.word(named.word) = target;
+      EXPECT_FALSE(named.open(&h, &o.pool, named.rec)) << named.word << " named " << target;
+      o.word(named.word) = saved;
+    }
   MemPool heap;  // the process heap holds no region, so no directory
   EXPECT_TRUE(MemPool_InitOnStdHeap(&heap) && !Roots_CreateDirectory(&heap) &&
               Roots_GetCount(&heap) == -1);
@@ -245,13 +276,15 @@ std::pair<int, std::string> Inspect(const std::vector<uint32_t> &words, const st
 
 TEST(Inspect, EveryCommandOnAnIntactRegion) {
   Region r;
+  ESA_Insert(r.c[0], std::string(5000, 'z').c_str(), 1);  // shown up to 4096 bytes
   r.Name((Roots_CreateDirectory(&r.pool), kNames));
-  const std::pair<std::string, const char *> kRuns[] = {
+  const std::pair<std::string, std::string> kRuns[] = {
       // a command and a line it prints
       {"check", "intact\n"},
       {"stats", "\nfree list length    "},
       {"roots", "\n\"tree\"                   hst "},
       {"dump array", "\n\"y\" = 1\n"},
+      {"dump array", std::string(4096, 'z') + "...\" = 1\n"},
       {"dump rbt", "rbt: 2 nodes, height 2\n"},
       {"dump --kind rbt-int32 --at " + std::to_string(r.rec(2)), "\n121 = 3\n"},
       {"dump ptr", "rbt-voidptr: 2 nodes, height 2\n"},
@@ -278,6 +311,10 @@ TEST(Inspect, EveryCommandOnAnIntactRegion) {
                 .second.find("no region header at offset 60"),
             std::string::npos);
   EXPECT_EQ(Inspect(r.words, "unknown").first, 2);
+  const std::string fifo = ::testing::TempDir() + "coffer-inspect-fifo-" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // refused, not waited on for a writer
+  EXPECT_EQ(std::system((INSPECT_TOOL " check " + fifo + " >/dev/null").c_str()), 1 << 8);
+  unlink(fifo.c_str());
 }
 
 // The heap's, the directory's and the containers' checkers have tables of
@@ -301,6 +338,100 @@ TEST(Inspect, DamageIsReportedWithItsOffset) {
     EXPECT_TRUE(status == 1 && out.find("at " + std::to_string(at) + ":") != std::string::npos)
         << row.what << ":\n"
         << out;
+  }
+}
+
+// A tree of n nodes of one key, each node both children of the one before:
+// to links, colours, keys and black heights, a perfect tree of 2^n - 1.
+// A handle of the test's own, as a named container keeps in process memory.
+CollectionHeader *Mine(MemPool *pool) {
+  static CollectionHeader handles[8];
+  static int next;
+  return &(handles[next++ % 8] = CollectionHeader{*pool, nullptr, nullptr, false, nullptr});
+}
+
+RbtTree *SharedNodes(MemPool *pool, int n) {
+  RbtTree *t = Mine(pool);
+  RbtInt32_CreateTreeData(t, nullptr);
+  std::vector<RbtNode *> x;
+  for (int i = 0; i < n; i++) x.push_back(RbtInt32_Insert(t, i, 0));
+  auto *d = static_cast<RbtTreeData *>(t->data);
+  for (int i = 0; i < n; i++) {
+    x[i]->parent = i ? coffer::AddrToOffset(pool, x[i - 1]) : d->nil, x[i]->key = x[i]->color = 0;
+    x[i]->left = x[i]->right = i + 1 < n ? coffer::AddrToOffset(pool, x[i + 1]) : d->nil;
+  }
+  d->root = coffer::AddrToOffset(pool, x[0]);
+  return t;
+}
+
+// Regions crafted against checks that went by the counts and links they
+// read (hours per region, or terabytes of dump): the tool calls each
+// damaged at once with a short report, and so does the family's check. Each
+// row builds its container, names it and damages it, and returns the check.
+TEST(Inspect, CraftedRegionsAreDamagedAtOnce) {
+  const struct {
+    const char *what;
+    uint32_t bytes;
+    std::function<bool()> (*craft)(MemPool *);
+  } kRows[] = {
+      {"nodes shared by both links, named by 300 roots", 1 << 20,
+       [](MemPool *p) -> std::function<bool()> {
+         RbtTree *t = SharedNodes(p, 40);
+         for (int i = 0; i < 300; i++)
+           Roots_Set(p, ("c" + std::to_string(i)).c_str(), ROOTS_KIND_RBT_INT32, t);
+         static_cast<RbtTreeData *>(t->data)->size = 1000;
+         return [t] { return RbtInt32_CheckTree(t, nullptr, nullptr); };
+       }},
+      {"20 shared nodes counted as 2^20 - 1", 1 << 20,
+       [](MemPool *p) -> std::function<bool()> {
+         RbtTree *t = SharedNodes(p, 20);
+         Roots_Set(p, "c0", ROOTS_KIND_RBT_INT32, t);
+         static_cast<RbtTreeData *>(t->data)->size = (1 << 20) - 1;
+         return [t] { return RbtInt32_CheckTree(t, nullptr, nullptr); };
+       }},
+      {"a child array naming one child 4,000 times", 1 << 20,
+       [](MemPool *p) -> std::function<bool()> {
+         HstTree *t = Mine(p);
+         HST_CreateTreeData(t, '/', 0, 1, 1);
+         HstNode *child = HST_Insert(t, "/a/b", 0), *n = HST_GetParent(t, child);
+         Roots_Set(p, "c0", ROOTS_KIND_HST, t);
+         auto *e = static_cast<EsaEntry *>(p->alloc(p, 4000 * sizeof(EsaEntry)));
+         for (int i = 0; i < 4000; i++) {  // each entry with a name copy of its own
+           char *name = static_cast<char *>(p->alloc(p, 2));
+           e[i] = {coffer::AddrToOffset(p, std::strcpy(name, "b")), coffer::AddrToOffset(p, child)};
+         }
+         auto *kids = static_cast<EsaArrayData *>(coffer::OffsetToAddr(p, n->children));
+         kids->entries = coffer::AddrToOffset(p, e), kids->size = kids->capacity = 4000;
+         return [t] { return HST_CheckTree(t, nullptr, nullptr); };
+       }},
+      {"200,000 keys, suffixes of one 16 MiB run", 20 << 20,
+       [](MemPool *p) -> std::function<bool()> {
+         EsaArray *a = Mine(p);
+         ESA_CreateArrayData(a, 200000, 1);
+         Roots_Set(p, "c0", ROOTS_KIND_ARRAY, a);
+         const uint32_t run = 16 << 20;
+         char *keys = static_cast<char *>(p->alloc(p, run));
+         std::memset(keys, 'k', run - 1), keys[run - 1] = 0;
+         auto *d = static_cast<EsaArrayData *>(a->data);
+         auto *e = static_cast<EsaEntry *>(coffer::OffsetToAddr(p, d->entries));
+         for (uint32_t i = 0; i < 200000; i++)
+           e[i].key = coffer::AddrToOffset(p, keys + run - 80 * (i + 1));
+         d->size = 200000;
+         return [a] { return ESA_CheckArray(a, nullptr, nullptr); };
+       }},
+  };
+  for (const auto &row : kRows) {
+    std::vector<uint32_t> words(row.bytes / 4);
+    MemPool pool;
+    MemPool_InitOnSimpleHeap(&pool, words.data(), row.bytes);
+    Roots_CreateDirectory(&pool);
+    const std::function<bool()> check = row.craft(&pool);
+    EXPECT_FALSE(check()) << row.what;
+    for (const char *command : {"check", "dump c0"}) {
+      const auto [status, out] = Inspect(words, command);
+      EXPECT_TRUE(status == 1 && out.size() < (1 << 16)) << row.what << ": " << command << "\n"
+                                                         << out.substr(0, 300);
+    }
   }
 }
 

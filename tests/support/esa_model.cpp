@@ -45,8 +45,7 @@ std::string Compare(EsaArray *a, const Model &m, TestPool *tp) {
     MODEL_EXPECT(ESA_GetKey(a, i) == m.e[i].first && ESA_GetVal(a, i) == m.e[i].second);
     MODEL_EXPECT(!tp || tp->SizeOf(ESA_GetKey(a, i)) == m.e[i].first.size() + 1);
   }
-  coffer::CheckFault fault;
-  MODEL_EXPECT(coffer::esa::Check(a, &fault));
+  MODEL_EXPECT(ESA_CheckArray(a, nullptr, nullptr));
   return "";
 }
 

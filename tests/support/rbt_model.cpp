@@ -30,7 +30,8 @@ namespace {
   static constexpr auto next = P##_Next;                     \
   static constexpr auto prev = P##_Prev;                     \
   static constexpr auto size = P##_GetSize;                  \
-  static constexpr auto setFreeValFn = P##_SetFreeValFn;
+  static constexpr auto setFreeValFn = P##_SetFreeValFn;     \
+  static constexpr auto check = P##_CheckTree;
 
 struct Strings {
   FAMILY_CALLS(RBT)
@@ -127,8 +128,7 @@ std::string Compare(RbtTree *t, const Model<F> &m, TestPool *tp) {
   n = F::prev(t, nullptr);
   for (auto it = m.rbegin(); it != m.rend(); ++it, n = F::prev(t, n)) MODEL_EXPECT(n == it->node);
   MODEL_EXPECT(n == nullptr);
-  coffer::CheckFault fault;
-  MODEL_EXPECT(coffer::rbt::Check(t, F::kKind, &fault));
+  MODEL_EXPECT(F::check(t, nullptr, nullptr));
   return "";
 }
 
@@ -147,9 +147,14 @@ template <class F>
 std::string Run(Ops &ops, Arena arena) {
   using Key = typename F::Key;
   const uint32_t range = ops.Take(2);
-  RbtNode nils[2], spare[16];
-  std::memset(nils, 0xA5, sizeof nils);  // the tree sets every field of a caller's sentinel,
-  nils[0].key = nils[1].key = 0xC0FFEE;  // but its key, which it keeps
+  // The caller's own sentinels and nodes; in a region (no TestPool), one
+  // block of it, where other processes could reach them.
+  RbtNode local[18];
+  RbtNode *nils =
+      arena.tp ? local : static_cast<RbtNode *>(arena.pool->alloc(arena.pool, sizeof local));
+  RbtNode *spare = nils + 2;
+  std::memset(nils, 0xA5, 2 * sizeof *nils);  // the tree sets every field of a caller's sentinel,
+  nils[0].key = nils[1].key = 0xC0FFEE;       // but its key, which it keeps
   RbtNode *lent = ops.Take(2) ? &nils[0] : nullptr;  // the sentinel lent to the tree
   OpWatch made(arena.tp);
   RbtTree *t = lent ? F::allocWithNil(arena.pool, lent) : F::allocEx(arena.pool);
@@ -227,6 +232,7 @@ std::string Run(Ops &ops, Arena arena) {
   std::vector<CofferVal> rest;
   for (const auto &x : m) rest.push_back(x.val);
   MODEL_EXPECT(ReleasedVals() == rest && nils[0].key == 0xC0FFEE && nils[1].key == 0xC0FFEE);
+  if (!arena.tp) arena.pool->free(arena.pool, nils);
   return "";
 }
 

@@ -109,7 +109,8 @@ std::string Compare(HstTree *t, HstNode *h, MNode *m, bool derived, TestPool *tp
 std::string CompareTree(HstTree *t, MNode *root, bool derived, TestPool *tp) {
   MODEL_EXPECT(HST_GetParent(t, HST_GetRoot(t)) == nullptr && HST_GetSize(t) == Sum(root, nullptr));
   coffer::CheckFault fault;
-  MODEL_EXPECT(coffer::hst::Check(t, derived, &fault));
+  MODEL_EXPECT(HST_CheckTree(t, nullptr, nullptr) &&
+               (!derived || coffer::hst::Check(t, true, &fault)));
   return Compare(t, HST_GetRoot(t), root, derived, tp);
 }
 // Frees the tree: every value released once, children before parents.

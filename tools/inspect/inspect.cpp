@@ -6,7 +6,6 @@
 // container before it reads any more of it.
 #include "tools/inspect/inspect.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "mempool/region_heap.h"
@@ -21,7 +20,10 @@ namespace roots = coffer::roots;
 
 // ---- output -----------------------------------------------------------------
 // Text for people, or one JSON document. Strings from the region may hold
-// any byte: text shows the unprintable ones as \xNN, JSON as \u00NN.
+// any byte: text shows the unprintable ones as \xNN, JSON as \u00NN. A key
+// or a path is shown up to kShown bytes.
+
+constexpr size_t kShown = 4096;
 
 struct Writer {
   FILE *f;
@@ -52,9 +54,14 @@ struct Writer {
   void B(const char *key, bool v) { Sep(key), std::fputs(v ? "true" : "false", f); }
   void S(const char *key, const char *s) { Sep(key), Quoted(s); }
   int Quoted(const char *s) { return Quoted(s, std::strlen(s)); }
-  // Returns the number of characters written.
-  int Quoted(const char *s, size_t n) {
-    int written = 2;
+  // A string of the region, cut after kShown bytes as paths are.
+  int Capped(const char *s) {
+    const size_t n = strnlen(s, kShown + 1);
+    return Quoted(s, n > kShown ? kShown : n, n > kShown);
+  }
+  // Returns the number of characters written; "..." marks a cut string.
+  int Quoted(const char *s, size_t n, bool cut = false) {
+    int written = cut ? 5 : 2;
     std::fputc('"', f);
     for (size_t i = 0; i < n; i++) {
       const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -65,7 +72,7 @@ struct Writer {
       else
         written++, std::fputc(c, f);
     }
-    std::fputc('"', f);
+    std::fputs(cut ? "...\"" : "\"", f);
     return written;
   }
 };
@@ -79,14 +86,22 @@ struct Ctx {
   RegionView view;
   Writer w;
   FILE *err;
+  heap::RegionMap map;  // made for the first container checked
+  bool mapped;
 };
 
-// The family checker of kind on the record at off, within the region; false
-// and fault filled when it finds damage.
-bool ContainerSound(const Ctx &c, uint32_t kind, PoolOffset off, coffer::CheckFault *fault) {
+// The family checker of kind on the record at off, every block held to the
+// region's map, which then forgets them for the next container; false and
+// fault filled when it finds damage.
+bool ContainerSound(Ctx &c, uint32_t kind, PoolOffset off, coffer::CheckFault *fault) {
   const roots::Kind *k = roots::KindOf(kind);
   if (!k) return *fault = {"no such kind", off}, false;
-  return heap::CheckRecordIn(c.view, off, k->recordBytes, k->check, fault);
+  if (!c.mapped && !(c.mapped = c.map.Map(c.view, true)))
+    return *fault = {coffer::kCheckerOutOfMemory, 0}, false;
+  const coffer::CheckSpan span = c.map.Span();
+  const bool sound = heap::CheckRecordIn(c.view, off, k->recordBytes, k->check, fault, &span);
+  c.map.Forget();
+  return sound;
 }
 
 // ---- check ----------------------------------------------------------------------
@@ -271,10 +286,11 @@ bool DumpArray(Ctx &c, const roots::Kind &, PoolOffset off) {
     std::fprintf(w.f, "array: %d entries\n", d->size);
   for (int32_t i = 0; i < d->size; i++) {
     if (w.json) {
-      w.Begin(nullptr, '{'), w.S("key", Str(c, e[i].key)), Value(w, e[i].val), w.End('}');
+      w.Begin(nullptr, '{'), w.Sep("key"), w.Capped(Str(c, e[i].key)), Value(w, e[i].val);
+      w.End('}');
       continue;
     }
-    w.Quoted(Str(c, e[i].key));
+    w.Capped(Str(c, e[i].key));
     std::fputs(" = ", w.f), Value(w, e[i].val), std::fputc('\n', w.f);
   }
   if (w.json) w.End(']');
@@ -283,8 +299,8 @@ bool DumpArray(Ctx &c, const roots::Kind &, PoolOffset off) {
 
 // A red-black tree's key, as each family keeps it.
 void StringKey(Ctx &c, const RbtNode *n) {
-  if (c.w.json) return c.w.S("key", Str(c, n->key));
-  c.w.Quoted(Str(c, n->key));
+  if (c.w.json) c.w.Sep("key");
+  c.w.Capped(Str(c, n->key));
 }
 void Int32Key(Ctx &c, const RbtNode *n) {
   if (c.w.json) return c.w.I("key", static_cast<int32_t>(n->key));
@@ -342,11 +358,11 @@ constexpr auto DumpPointerKeys = DumpTree<PointerKey>;
 
 // The string tree, depth first in name order, each node with its path, its
 // value and the value count kept for associative arrays. Paths longer than
-// the buffer end in "...".
+// kShown end in "...".
 struct PathWalk {
   Ctx &c;
   char sep;
-  char path[4096] = {};
+  char path[kShown] = {};
   struct Frame {
     PoolOffset node;
     int32_t next;
@@ -354,7 +370,7 @@ struct PathWalk {
   } *stack = nullptr;
   uint32_t depth = 0;
 
-  ~PathWalk() { std::free(stack); }
+  ~PathWalk() { coffer::CheckFree(stack); }
   uint32_t Append(uint32_t length, const char *name) {
     const size_t n = std::strlen(name);
     if (length + 1 + n + 4 > sizeof path) {
@@ -380,7 +396,7 @@ struct PathWalk {
     std::fprintf(w.f, "  (count %d)\n", n->subtreeValCount);
   }
   bool Run(PoolOffset root, int32_t size) {
-    stack = static_cast<Frame *>(std::malloc(sizeof(Frame) * static_cast<uint32_t>(size)));
+    stack = static_cast<Frame *>(coffer::CheckCalloc(sizeof(Frame) * static_cast<uint32_t>(size)));
     if (!stack) return false;
     Line(c.view.At<HstNode>(root), 0, 0);
     stack[depth++] = {root, 0, 0};
@@ -468,7 +484,8 @@ int Refuse(bool json, FILE *out, const char *message) {
 }
 
 int Run(const Request &request, const void *image, size_t size, FILE *out, FILE *err) {
-  Ctx c{request, image, size, heap::ViewOfImage(image, size), Writer{out, request.json}, err};
+  Ctx c{request, image, size, heap::ViewOfImage(image, size), Writer{out, request.json},
+        err,     {},    false};
   switch (request.command) {
     case kCheck: return Check(c);
     case kStats: return Stats(c);

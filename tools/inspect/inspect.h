@@ -2,8 +2,8 @@
 // The reader behind coffer-inspect: each command run on a region image in
 // memory, so that the fuzz target runs exactly what the tool runs. Nothing
 // here trusts the image: the heap checker, the directory's checks and each
-// family's checker (given the region's span) run before anything is
-// followed, and every walk is bounded.
+// family's checker (against a map of the region's blocks) run before
+// anything is followed, and every walk is bounded.
 #ifndef CF_TOOLS_INSPECT_INSPECT_H
 #define CF_TOOLS_INSPECT_INSPECT_H
 
@@ -33,6 +33,10 @@ int Run(const Request &request, const void *image, size_t size, FILE *out, FILE 
 // Reports an error that stops the tool, in the form (text or JSON) the
 // command would have used.
 int Refuse(bool json, FILE *out, const char *message);
+
+// Gives back the memory a check still holds after a signal ended it: the
+// tool supplies the checks' memory (scratch.cpp) and keeps count of it.
+void ReleaseCheckMemory();
 
 }  // namespace inspect
 

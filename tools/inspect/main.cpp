@@ -167,6 +167,8 @@ int main(int argc, char **argv) {
                  "coffer-inspect: hint: no region header at offset %llu; is --offset right?\n",
                  static_cast<unsigned long long>(a.source.offset));
   if (sigsetjmp(g_shrunk, 1)) {
+    inspect::ReleaseCheckMemory();
+    inspect::CloseImage(&image);
     std::fflush(stdout);
     return inspect::Refuse(a.request.json, stderr, "the region shrank while it was read");
   }

@@ -24,9 +24,15 @@ const char *Say(const char *what, const char *name) {
   return g_message;
 }
 
+// Nothing but a regular file (a shared memory object is one) is read, so the
+// tool never waits on a FIFO or a device, nor sets one off: a path is looked
+// at before it is opened, and what the open (which cannot block) found is
+// looked at again, in case the path changed in between.
+constexpr const char kNotRegular[] = "not a regular file or shared memory object";
+
 int OpenSource(const Source &s) {
-  if (s.path) return open(s.path, O_RDONLY | O_CLOEXEC);
-  return shm_open(s.shm, O_RDONLY, 0);
+  if (s.path) return open(s.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return shm_open(s.shm, O_RDONLY | O_NONBLOCK, 0);
 }
 
 }  // namespace
@@ -34,12 +40,14 @@ int OpenSource(const Source &s) {
 const char *OpenImage(const Source &s, Image *image) {
   std::memset(image, 0, sizeof *image);
   const char *name = s.path ? s.path : s.shm;
+  struct stat st;
   errno = 0;
+  if (s.path && stat(s.path, &st) == 0 && !S_ISREG(st.st_mode)) return Say(kNotRegular, name);
   const int fd = OpenSource(s);
   if (fd < 0) return Say("cannot open", name);
-  struct stat st;
   if (fstat(fd, &st) != 0) return close(fd), Say("cannot read its size", name);
   errno = 0;
+  if (!S_ISREG(st.st_mode)) return close(fd), Say(kNotRegular, name);
   if (s.offset % 4 != 0) return close(fd), Say("--offset is not a multiple of 4", name);
   if (st.st_size <= 0 || static_cast<uint64_t>(st.st_size) <= s.offset)
     return close(fd), Say("nothing at that offset (the file is smaller)", name);
