@@ -63,6 +63,37 @@ typedef struct ShBlockHeader {
 COFFER_API int32_t SH_Reset(void *region, size_t size);
 
 /**
+ * Formats a region in the indexed format, as one free block, forgetting
+ * every block it held: a second layout whose calls do bounded work at any
+ * size and any history (free blocks kept on lists by size class, found
+ * through two levels of bitmaps), where the format of SH_Reset walks its
+ * free list. Every call that takes a region (SH_Alloc, SH_Free, SH_Realloc,
+ * SH_Repair, SH_CheckRegion, both region pools attached with size 0 or with
+ * MemPool_Attach*, every container, the named roots) tells the two formats
+ * apart by the region header's second word and serves both. In this format
+ * payloads are aligned to 8 bytes from the region's start and block headers
+ * are 8 bytes; a resize grows in place into a free block right after it and
+ * shrinks in place, and the placement is not SH_Alloc's first-fit order.
+ * Only the region header (not its two reserved words), the size-class index
+ * after it and the first block header are written.
+ *
+ * @param region  the region's start, aligned to 8 bytes.
+ * @param size    the region's size in bytes; the blocks end at size rounded
+ *                down to a multiple of 8.
+ * @return 0, or -1 when region is not aligned to 8 bytes or size leaves no
+ *         room for the header, the index and one block of 16 bytes (the
+ *         smallest region is 104 bytes; the first block starts at 88 in a
+ *         region of 128 bytes, at 1,792 in one of 4 GiB).
+ * @par Ownership
+ * The region stays the caller's; payloads handed out before are void.
+ * @par Failure
+ * -1 writes nothing.
+ * @par Panic
+ * Never.
+ */
+COFFER_API int32_t SH_ResetIndexed(void *region, size_t size);
+
+/**
  * Hands out a payload of at least size bytes (rounded up to a multiple of 4),
  * not cleared. Of the first two free blocks that fit, the lower one is taken;
  * a remainder of more than 16 bytes stays free.
