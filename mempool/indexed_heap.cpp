@@ -425,8 +425,8 @@ bool IndexedRepair(void *region) {
   Heap h;
   Outcome out;
   if (!Open(&h, region, &out) || !Tiles(h)) return false;
-  if (CheckIndexed(region, h.head()->regionSize, nullptr, nullptr, nullptr) == State::kSound)
-    return true;
+  const State state = CheckIndexed(region, h.head()->regionSize, nullptr, nullptr, nullptr);
+  if (state == State::kSound || state == State::kUntidy) return true;
   Rebuild(h);
   CheckAfterCall(h);
   return true;

@@ -49,9 +49,12 @@ void Free(void *region, void *ptr, Outcome *out);
 // refusal. A realloc keeps the block when it can: a shrink splits off the
 // tail (when 16 bytes or more are left over) and never fails; a growth takes
 // from a free block right after. Else it moves the contents to a new block.
-void *IndexedAlloc(void *region, size_t size, Outcome *out);
-void IndexedFree(void *region, void *ptr, Outcome *out);
-void *IndexedRealloc(void *region, void *ptr, size_t size, Outcome *out);
+// Declared hidden, as they are, so that a first-fit call that branches past
+// them needs no address of the library's symbol table (on i386).
+#define CF_HIDDEN __attribute__((visibility("hidden")))
+CF_HIDDEN void *IndexedAlloc(void *region, size_t size, Outcome *out);
+CF_HIDDEN void IndexedFree(void *region, void *ptr, Outcome *out);
+CF_HIDDEN void *IndexedRealloc(void *region, void *ptr, size_t size, Outcome *out);
 // Formats the region as one free block (SH_ResetIndexed).
 int32_t IndexedReset(void *region, size_t size);
 // Repair for the indexed format: when the blocks still tile the region,
