@@ -396,12 +396,16 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
 
 // Eight processes, each mapping the region at its own address, run every
 // family's model there at once, each container matching its model after
-// every step; once all are gone the heap checks clean and empty.
-TEST(Processes, EightRunEveryFamilyInOneRegion) {
+// every step; once all are gone the heap checks clean and empty. In a
+// region of either format.
+class Processes : public testing::TestWithParam<bool> {};
+TEST_P(Processes, EightRunEveryFamilyInOneRegion) {
   Shared *s = Map();
   MemPool pool;
   ASSERT_EQ(Tandel_InitExclLock(&s->lock), 0);
-  ASSERT_TRUE(MemPool_InitOnSharedHeap(&pool, s->region, kRegion, &s->lock));
+  ASSERT_TRUE(GetParam() ? SH_ResetIndexed(s->region, kRegion) == 0 &&
+                               MemPool_InitOnSharedHeap(&pool, s->region, 0, &s->lock)
+                         : MemPool_InitOnSharedHeap(&pool, s->region, kRegion, &s->lock));
   for (int id = 0; id < 8; ++id)
     if (fork() == 0) {
       Shared *mine = Map();  // elsewhere, for s is still mapped
@@ -422,6 +426,7 @@ TEST(Processes, EightRunEveryFamilyInOneRegion) {
             coffer::heap::State::kSound);
   EXPECT_EQ(c.allocatedBlocks, 0u);
 }
+INSTANTIATE_TEST_SUITE_P(Formats, Processes, testing::Bool());
 
 }  // namespace
 }  // namespace coffer_test
