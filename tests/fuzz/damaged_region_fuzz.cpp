@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 4; i < given; ++i) region[i] ^= data[start + i];
   } else {
     std::memcpy(region, data + start, given);
+    if (given >= 4) std::memcpy(region, &regionSize, 4);  // the format's bit cleared
   }
   std::memset(&mp, 0x5A, sizeof mp), untouched = mp;
   const bool attached = MemPool_AttachSimpleHeap(&mp, region, claimed);
