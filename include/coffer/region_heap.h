@@ -2,7 +2,14 @@
 /** @file
  * coffer region heap: the allocator that runs a caller-supplied region.
  *
- * A formatted region is a 16-byte header followed by blocks that tile it.
+ * A region has one of two formats, chosen when it is formatted: first-fit
+ * (SH_Reset), described by the records below, and indexed (SH_ResetIndexed),
+ * whose calls do bounded work at any size. Every call tells them apart by
+ * the region header's second word and serves both; where a call's text
+ * below speaks of the free list, block placement or 16-byte headers, it
+ * describes the first-fit format, and SH_ResetIndexed says what differs.
+ *
+ * A first-fit region is a 16-byte header followed by blocks that tile it.
  * Every field is a 32-bit region offset or size; nothing holds an address.
  * The SH_ calls take no lock. Since other processes may write the region,
  * they check every header word before they follow it: on a damaged region
@@ -175,10 +182,10 @@ COFFER_API void *SH_Realloc(void *region, void *ptr, size_t size);
  * shared-heap pool repairs its own region). A region that checks sound is
  * left as it is, byte for byte. Otherwise, if its blocks still tile it (each
  * blockSize, from the first block on, fits and the last ends at regionSize),
- * the free list and every prevBlockSize are rebuilt from the tiling: blocks
- * left half-linked count as free, free neighbours are merged, and the free
- * list is ordered by offset. Allocated blocks and every payload are left as
- * they are.
+ * the free list (in the indexed format, its lists and bitmaps) and every
+ * prevBlockSize are rebuilt from the tiling: blocks left half-linked count as
+ * free, free neighbours are merged, and the free list is ordered by offset.
+ * Allocated blocks and every payload are left as they are.
  *
  * Run it while no other process uses the region (under the lock that guards
  * the region's calls). A process killed while repairing leaves a region a
@@ -202,10 +209,12 @@ COFFER_API bool SH_Repair(void *region);
 /**
  * Checks a region of any content: the blocks must tile it, each naming the
  * size of the one before, and the free list must reach every free block and
- * nothing else, once each. Two free blocks side by side are sound. It reads
- * only the first size bytes (and no more than the region header's
- * regionSize), visits each block at most once and takes no lock: where other
- * processes allocate, hold the region's lock around it.
+ * nothing else, once each (in the indexed format: each size-class list holds
+ * exactly the free blocks of its class, and the index's bitmaps agree). Two
+ * free blocks side by side are sound. It reads only the first size bytes
+ * (and no more than the region header's regionSize), visits each block at
+ * most once and takes no lock: where other processes allocate, hold the
+ * region's lock around it.
  *
  * @param region   the region's start, aligned to 4 bytes.
  * @param size     the bytes that may be read from region.
