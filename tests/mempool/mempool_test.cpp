@@ -77,6 +77,7 @@ constexpr uint32_t N = SH_NO_BLOCK;
 const DamageRow kIndexedRows[] = {
     {{{424, 16}, {432, 408}, {436, N}, {48, 424}, {420, 424}}, {0, 424}, 'F', 5, 0, -1},
     {{{0, 100}}, {1, 0}, 'A', 8, 0, 0},
+    {{{0, 2}}, {1, 0}, 'A', 8, 0, 0},        // a layout past the region's end
     {{{0, 1032}}, {2, 0}, 'F', 5, 0, 1024},  // the calls trust regionSize
     {{{456, 8}}, {4, 456}, 'A', 400, 0, 456},
     {{{456, 576}}, {5, 456}, 'A', 400, 0, 456},
@@ -89,6 +90,7 @@ const DamageRow kIndexedRows[] = {
     {{{424, 16}}, {0, 424, 13, 424}, 'F', 5, 0, 424},
     {{{4, 2}}, {14, 0}, 'Z', 0, 64, 352},  // no longer the format: the first-fit calls refuse it
     {{{20, 0}}, {15, 20, 15, 16}, 'F', 0, 0, 20},
+    {{{20, 12}}, {15, 20}, 'A', 16, 0, 20},  // a row bit over an empty list
     {{{48, 376}, {388, N}, {52, 408}, {416, N}, {20, 12}}, {16, 408}, 'A', 16, 0, 408},
 };
 // Writes a row's words into the region laid out for its format, then checks

@@ -227,6 +227,7 @@ inline std::string DriveIndexedHeap(const uint8_t *data, size_t n) {
       fault = "the checker finds a fault";
     else if (fault.empty() &&
              (c.allocatedBlocks != live.size() || c.freeListLength != c.freeBlocks ||
+              uint64_t{c.largestFree} * c.freeBlocks < c.freeBytes ||
               c.allocatedBytes + c.freeBytes != end - first))
       fault = "the checker's counts";
     // Now and then: a repair writes nothing, and the first-fit checker (a
