@@ -209,7 +209,10 @@ int main(int argc, char **argv) {
   l.sh = (Shared *)mmap(NULL, HEAD + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (l.sh == MAP_FAILED) return perror("mmap"), 1;
   if (Tandel_InitExclLock(&l.sh->heapLock) || Tandel_InitExclLock(&l.sh->appLock)) return 1;
-  MemPool_InitOnSharedHeap(&l.pool, REGION(l.sh), size, &l.sh->heapLock);
+  /* The indexed format: its calls take the same time however many blocks
+   * the trials leave; the pool attaches to the region so formatted. */
+  if (SH_ResetIndexed(REGION(l.sh), size) != 0) return 1;
+  MemPool_InitOnSharedHeap(&l.pool, REGION(l.sh), 0, &l.sh->heapLock);
   if (!Roots_CreateDirectory(&l.pool)) return 1;
   BuildInts(&l);
   BuildPaths(&l);

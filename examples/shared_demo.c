@@ -8,8 +8,9 @@
  * sorted string array. Worker processes then map the object at addresses of
  * their own, attach a pool to the region, open each container by its name and
  * change them concurrently, each container call under a lock of the demo's
- * own (the containers take none). Last, the parent checks every container
- * and the heap, and shows in a private copy of the region that freeing every
+ * own (the containers take none). The region has the indexed format: its
+ * calls take the same time however many blocks it holds. Last, the parent
+ * checks every container and the heap, and shows in a private copy of the region that freeing every
  * container leaves it whole. The object stays, for coffer-inspect:
  *
  *   shared_demo [NAME]        (NAME defaults to /coffer-demo)
@@ -133,27 +134,18 @@ static void Worker(int fd, size_t size, Shared *inherited, int w) {
   _exit(0);
 }
 
-/* Walks the region's blocks: they must tile it exactly, and the free list
- * must hold exactly the free blocks. Returns the number of blocks. */
-static int CheckHeap(void *region, int *freeBlocks) {
-  ShRegionHeader *hdr = (ShRegionHeader *)region;
-  uint32_t o = 16, listed = 0, f;
-  int blocks = 0, nfree = 0;
-  uint32_t prev = 0;
-  while (o < hdr->regionSize) {
-    ShBlockHeader *b = (ShBlockHeader *)((char *)region + o);
-    if (b->prevBlockSize != prev || b->blockSize < 16) return -1;
-    if (b->nextFree || b->prevFree) nfree++;
-    blocks++;
-    prev = b->blockSize;
-    o += b->blockSize;
-  }
-  if (o != hdr->regionSize) return -1;
-  for (f = hdr->freeHead; f != SH_NO_BLOCK; f = ((ShBlockHeader *)((char *)region + f))->nextFree)
-    if (++listed > (uint32_t)blocks) return -1;
-  if ((int)listed != nfree) return -1;
-  *freeBlocks = nfree;
-  return blocks;
+/* The region heap's own check: the blocks tile the region and its size-class
+ * lists hold exactly the free blocks. Held under the heap's lock, as every
+ * reader of block headers is. */
+static bool HeapSound(Shared *sh) {
+  const char *what = NULL;
+  uint32_t at = 0;
+  bool sound;
+  Tandel_AcquireExclLock(&sh->heapLock);
+  sound = SH_CheckRegion(REGION(sh), REGION_SIZE, &what, &at);
+  Tandel_ReleaseExclLock(&sh->heapLock);
+  if (!sound) printf("heap damaged at %u: %s\n", (unsigned)at, what);
+  return sound;
 }
 
 static int Fail(const char *what) {
@@ -185,7 +177,8 @@ static bool MakeContainers(Handles *h) {
  * free block. Returns the number of failures. */
 static int FreeInCopy(void *region) {
   Handles c;
-  int blocks, freeBlocks, errors = 0;
+  int errors = 0;
+  bool whole;
   void *copy = malloc(REGION_SIZE);
   if (!copy) return Fail("memory for the copy");
   memcpy(copy, region, REGION_SIZE);
@@ -197,10 +190,11 @@ static int FreeInCopy(void *region) {
   RBT_FreeTree(&c.rbt);
   ESA_FreeArray(&c.esa);
   Roots_DestroyDirectory(&c.pool);
-  blocks = CheckHeap(copy, &freeBlocks);
-  if (blocks != 1 || freeBlocks != 1) errors += Fail("region whole again after freeing");
+  /* Whole again: one free block holds all but the header and its index. */
+  whole = SH_CheckRegion(copy, REGION_SIZE, NULL, NULL) && SH_Alloc(copy, REGION_SIZE - 4096);
+  if (!whole) errors += Fail("region whole again after freeing");
   printf("parent: in a copy, freeing every container leaves %s\n",
-         blocks == 1 ? "one free block again" : "NOT a whole region");
+         whole ? "one free block again" : "NOT a whole region");
   free(copy);
   return errors;
 }
@@ -211,7 +205,7 @@ int main(int argc, char **argv) {
   Shared *sh;
   Handles h;
   HstNode *root;
-  int fd, w, i, status, blocks, freeBlocks, errors = 0;
+  int fd, w, i, status, errors = 0;
   pid_t pids[WORKERS];
 
   /* The object outlives the demo, so that coffer-inspect can read it. Its
@@ -227,8 +221,12 @@ int main(int argc, char **argv) {
   Tandel_InitExclLock(&sh->heapLock);
   Tandel_InitExclLock(&sh->demoLock);
 
-  /* Format the region, give it a directory and build the containers. */
-  MemPool_InitOnSharedHeap(&h.pool, REGION(sh), REGION_SIZE, &sh->heapLock);
+  /* Format the region, give it a directory and build the containers. The
+   * containers grow as the workers add to them, so the region takes the
+   * indexed format, whose calls take the same time however many blocks it
+   * holds; the pool then attaches to it (size 0). */
+  if (SH_ResetIndexed(REGION(sh), REGION_SIZE) != 0) return Fail("formatting the region");
+  MemPool_InitOnSharedHeap(&h.pool, REGION(sh), 0, &sh->heapLock);
   if (!Roots_CreateDirectory(&h.pool) || !MakeContainers(&h))
     return Fail("creating and naming the containers");
   /* The array template: every worker's element starts as a copy of it. */
@@ -271,13 +269,12 @@ int main(int argc, char **argv) {
     }
     if (i != RBT_GetSize(&h.rbt)) errors += Fail("walk of the tree");
   }
-  blocks = CheckHeap(REGION(sh), &freeBlocks);
-  if (blocks < 0) errors += Fail("heap consistency");
+  if (!HeapSound(sh)) errors += Fail("heap consistency");
   printf(
       "parent: %d workers done; tree %d nodes, array %d entries, %d values in the "
-      "associative array; heap %d blocks (%d free)\n",
+      "associative array; heap sound\n",
       WORKERS, (int)RBT_GetSize(&h.rbt), (int)ESA_GetSize(&h.esa),
-      (int)HSTAA_GetSubtreeValCount(&h.aa, root), blocks, freeBlocks);
+      (int)HSTAA_GetSubtreeValCount(&h.aa, root));
 
   errors += FreeInCopy(REGION(sh));
   munmap(sh, size);

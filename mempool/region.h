@@ -9,6 +9,8 @@
 
 #include <coffer/region_heap.h>
 
+#include <cstddef>
+
 #include "core/check.h"
 #include "core/handle.h"
 
@@ -31,6 +33,156 @@ enum class BlockUse { kAllocated, kFree, kTorn };
 inline BlockUse UseOf(const ShBlockHeader *b) {
   if (b->nextFree == 0 && b->prevFree == 0) return BlockUse::kAllocated;
   return b->nextFree != 0 && b->prevFree != 0 ? BlockUse::kFree : BlockUse::kTorn;
+}
+
+// ---- the indexed format ------------------------------------------------------
+// A second layout, chosen when the region is formatted (SH_ResetIndexed),
+// whose calls do bounded work whatever the history: a two-level segregated
+// fit. Free blocks sit on lists by size class, and two levels of bitmaps find
+// the first nonempty list that fits in a few instructions. The calls, the
+// checker and every reader tell the formats apart by the header's second
+// word (IsIndexed).
+//
+// Layout (every field a 32-bit word, offsets from the region's start):
+//
+//   0   regionSize   the whole region, as given to SH_ResetIndexed
+//   4   tag          kIndexedTag: not 4-aligned, so a first-fit call reads it
+//                    as a free-list head that names no block, and refuses
+//   8   reserved[2]  never read or written by the heap (named roots use them)
+//   16  classMap     bit r: row r has a nonempty list
+//   20  rowMap[rows] bit s of row r: list r * 16 + s is nonempty
+//   ..  heads[rows * 16]  first block of each list, SH_NO_BLOCK when empty
+//   first            the first block, at the next multiple of 8
+//
+// rows depends on regionSize alone (enough rows for a block as large as the
+// region), so small regions keep a small index. The blocks tile
+// [first, end), end being regionSize rounded down to a multiple of 8. Each
+// block starts on a multiple of 8 and is a multiple of 8 long, at least 16:
+//
+//   0   sizeUse      the block's size, with kUsed set while it is allocated
+//   4   prevSize     the size of the block before; 0 for the first block
+//   8   nextFree     free blocks only: next block on its class list, or SH_NO_BLOCK
+//   12  prevFree     free blocks only: previous block on the list, or SH_NO_BLOCK
+//
+// An allocated block's payload starts at byte 8 (so it is 8-aligned relative
+// to the region's start) and covers the rest of the block; the link words of
+// a free block are payload while it is allocated.
+//
+// Size classes: below 128 bytes one class per 8 bytes (row 0); from 128 on,
+// row r holds the sizes with their highest bit at r + 6, cut into 16 equal
+// classes. A free block is on the list of its own size's class. An
+// allocation looks for a list whose every block fits (rounding the size up to
+// its class's next boundary), and when there is none takes the head of the
+// size's own class if that block fits.
+//
+// Invariants (the checker verifies each; a call checks those it relies on):
+// - the blocks tile [first, end), each block's prevSize naming the size of
+//   the one before; no two free blocks are side by side (a call cut short
+//   can leave two, which is untidy, not damage);
+// - every free block is on exactly one list, that of its size's class; each
+//   list is doubly linked, its head's prevFree SH_NO_BLOCK;
+// - a rowMap bit is set exactly when its list is nonempty, a classMap bit
+//   exactly when its row word is nonzero.
+//
+// A block that stops being a block (merged into the block before it) has its
+// sizeUse word cleared, so no old header lingers inside a block with kUsed
+// set. A release or resize accepts an address when the 8 bytes before it are
+// a header marked allocated, with a size that stays inside the tiling, whose
+// neighbours agree with it both ways: the block before has the size its
+// prevSize names (or it is the first block), and the block after names its
+// size back and has a valid size (or it is the last). That takes constant
+// time, and the tiling is not walked, so these bytes get past it: inside
+// payloads (live, or left in a free block), a header marked allocated at
+// the address less 8, a sizeUse word equal to its prevSize (marked
+// allocated) that many bytes before it, and where its size ends (unless that
+// is the tiling's end) a header marked allocated with a valid size whose
+// prevSize names that size. On a sound region no other bytes do: the only
+// headers are the tiling's and the cleared ones, and a free block's links
+// read as a header are a free or an impossible one. Headers left from before
+// the region was last formatted are such bytes too (a reset writes only the
+// index and one header), so an address from before a reset may get past.
+//
+// Every header or index write goes through one function, followed by a
+// point where the kill test can stop the process. The writes are ordered so
+// that the blocks tile the region at every point: a new header is written
+// whole before the one store of a size word that puts it on the tiling. What
+// a call stopped midway can leave is only this: a free block missing from its
+// list, or lists naming blocks off the tiling; one stale prevSize; a merged
+// header not yet cleared; two free blocks side by side. Repair rebuilds the
+// index from the tiling, which undoes all of it.
+namespace indexed {
+
+constexpr uint32_t kIndexedTag = 0x58444901u;
+constexpr uint32_t kNone = SH_NO_BLOCK;
+constexpr uint32_t kUsed = 1;       // in sizeUse; the other low bits are 0
+constexpr uint32_t kGrain = 8;      // block sizes and offsets are multiples of this
+constexpr uint32_t kHeader = 8;     // sizeUse and prevSize; the payload follows
+constexpr uint32_t kMinBlock = 16;  // room for the two links of a free block
+constexpr uint32_t kSubBits = 4;    // 16 classes a row
+constexpr uint32_t kSubs = 1u << kSubBits;
+constexpr uint32_t kLinear = kSubs * kGrain;  // below this, one class per kGrain bytes
+constexpr uint32_t kMaxRows = 26;             // a block of 2^32 - 8 bytes is in row 25
+
+// The words at the region's start.
+struct RegionHead {
+  uint32_t regionSize;
+  uint32_t tag;
+  uint32_t reserved[2];
+  uint32_t classMap;
+  uint32_t rowMap[1];  // rows of them, then the list heads
+};
+static_assert(offsetof(RegionHead, regionSize) == 0 && offsetof(RegionHead, tag) == 4 &&
+                  offsetof(RegionHead, reserved) == 8 && offsetof(RegionHead, classMap) == 16 &&
+                  offsetof(RegionHead, rowMap) == 20,
+              "indexed region header layout");
+
+// A block header, with the links a free block keeps in its first payload bytes.
+struct Block {
+  uint32_t sizeUse;
+  uint32_t prevSize;
+  uint32_t nextFree;
+  uint32_t prevFree;
+};
+static_assert(sizeof(Block) == kMinBlock && offsetof(Block, sizeUse) == 0 &&
+                  offsetof(Block, prevSize) == 4 && offsetof(Block, nextFree) == kHeader &&
+                  offsetof(Block, prevFree) == 12,
+              "indexed block layout");
+
+// The size in a sizeUse word: kUsed cleared, any other stray bit kept, so
+// that a size check catches it.
+inline uint32_t SizeOf(uint32_t sizeUse) { return sizeUse & ~kUsed; }
+
+// The class of a block size (a multiple of kGrain, at least kMinBlock).
+inline uint32_t ClassOf(uint32_t size) {
+  if (size < kLinear) return size / kGrain;
+  uint32_t top = 31 - __builtin_clz(size);
+  return (top - 6) * kSubs + ((size >> (top - kSubBits)) - kSubs);
+}
+
+// Where a region of regionSize bytes keeps its index and its blocks.
+struct Layout {
+  uint32_t rows;   // rows of classes
+  uint32_t heads;  // offset of heads[0]
+  uint32_t first;  // offset of the first block
+  uint32_t end;    // the blocks end here
+};
+inline Layout LayoutOf(uint32_t regionSize) {
+  Layout l;
+  l.end = regionSize & ~(kGrain - 1);
+  l.rows = l.end < kLinear ? 1 : ClassOf(l.end) / kSubs + 1;
+  l.heads = offsetof(RegionHead, rowMap) + 4 * l.rows;
+  l.first = (l.heads + 4 * kSubs * l.rows + kGrain - 1) & ~(kGrain - 1);
+  return l;
+}
+// The region holds its header, its index and one block.
+inline bool LayoutFits(const Layout &l) { return l.end >= l.first && l.end - l.first >= kMinBlock; }
+
+}  // namespace indexed
+
+// Whether the region's header says it has the indexed format; its first 8
+// bytes must be readable. The one test that tells the formats apart.
+inline bool IsIndexed(const void *region) {
+  return static_cast<const indexed::RegionHead *>(region)->tag == indexed::kIndexedTag;
 }
 
 // In the tests below, limit is the number of bytes that may be read from
@@ -73,6 +225,8 @@ struct RegionView {
     return reinterpret_cast<const T *>(reinterpret_cast<uintptr_t>(base) + off);
   }
   const ShRegionHeader *Header() const { return At<ShRegionHeader>(0); }
+  // The region has the indexed format (and its tag can be read).
+  bool Indexed() const { return limit >= 8 && IsIndexed(base); }
   // The pool offsets a container checker may follow in this region.
   CheckSpan Span() const { return CheckSpan{kFirstBlock, limit, nullptr}; }
   // bytes at off lie inside the region, past its header, 4-byte aligned.
@@ -82,11 +236,33 @@ struct RegionView {
   }
 };
 
+// ---- blocks, in either format -------------------------------------------------
+// What a reader needs of the tiling: where it starts, how long a block's
+// header is (its payload follows), and one step. Every other reader of
+// blocks goes by these, so neither format's rules are written twice.
+
+// A block as a reader finds it: its size (header included) and whether it is
+// allocated (a first-fit block caught half-linked is not).
+struct BlockAt {
+  uint32_t size;
+  bool allocated;
+};
+// The offset of v's first block; 0 when the header leaves no room for one
+// inside limit.
+uint32_t FirstBlockOf(RegionView v);
+// The bytes of a block header in v's format: 16 (first-fit) or 8 (indexed).
+inline uint32_t HeadOf(RegionView v) { return v.Indexed() ? indexed::kHeader : kHead; }
+// Whether a block can be stepped over at off: a header can start there and
+// its size is one the format allows, ending inside limit. *b gets it. Says
+// nothing of whether the tiling reaches off.
+bool StepAt(RegionView v, uint32_t off, BlockAt *b);
+
 // Whether a region of which mapped bytes are readable may be attached as it
 // is: its header describes a region of at most mapped bytes, larger than a
 // header and a block, whose first block has a size that fits, names no block
-// before it and is not torn. Constant time; it reads no more than the two
-// headers.
+// before it and is not torn (in the indexed format: whose index and first
+// block fit, the block naming none before it). Constant time; it reads no
+// more than the two headers.
 bool Attachable(const void *region, size_t mapped);
 
 // The region of a pool, trusted to be mapped as large as its header says;
@@ -107,6 +283,8 @@ bool LooksAllocated(RegionView v, uint32_t payload, uint32_t bytes);
 // The same, and the tiling reaches the block, so its header is no stale
 // word inside another block's payload.
 bool IsAllocated(RegionView v, uint32_t payload, uint32_t bytes);
+// The capacity of the block whose payload is at payload, which LooksAllocated.
+uint32_t RoomAt(RegionView v, uint32_t payload);
 
 // The payloads the region's own records hold, which no container may name:
 // those of the directory of named roots. Returns how many it wrote to out

@@ -24,23 +24,56 @@ namespace coffer {
 namespace heap {
 namespace {
 
-// Whether a block starts at off (below limit, which is at least kMinRegion),
-// found by walking the tiling from the first block. Each step moves at least
-// a header forward, so the walk ends.
+// Whether a block starts at off (below limit), found by walking the tiling
+// from the first block. Each step moves at least a header forward, so the
+// walk ends.
 bool Reaches(RegionView v, uint32_t off) {
-  uint32_t o = kFirstBlock;
-  while (o < off) {
-    if (!HeaderFits(v.limit, o)) return false;
-    const uint32_t size = v.At<ShBlockHeader>(o)->blockSize;
-    if (!SizeFits(v.limit - o, size)) return false;
-    o += size;
-  }
+  uint32_t o = FirstBlockOf(v);
+  BlockAt b;
+  while (o < off && StepAt(v, o, &b)) o += b.size;
   return o == off;
+}
+
+// The tiling's end for a reader of the indexed format: the layout's, cut to
+// what may be read.
+uint32_t IndexedEnd(RegionView v) {
+  const uint32_t end = indexed::LayoutOf(v.Header()->regionSize).end;
+  return end < v.limit ? end : v.limit & ~(indexed::kGrain - 1);
 }
 
 }  // namespace
 
+uint32_t FirstBlockOf(RegionView v) {
+  if (!v.Indexed()) return v.limit >= kMinRegion ? kFirstBlock : 0;
+  const indexed::Layout l = indexed::LayoutOf(v.Header()->regionSize);
+  const uint32_t end = IndexedEnd(v);
+  return indexed::LayoutFits(l) && end >= l.first && end - l.first >= indexed::kMinBlock ? l.first
+                                                                                         : 0;
+}
+
+bool StepAt(RegionView v, uint32_t off, BlockAt *b) {
+  if (!v.Indexed()) {
+    if (v.limit < kMinRegion || off >= v.limit || !HeaderFits(v.limit, off)) return false;
+    const ShBlockHeader *h = v.At<ShBlockHeader>(off);
+    *b = {h->blockSize, UseOf(h) == BlockUse::kAllocated};
+    return SizeFits(v.limit - off, h->blockSize);
+  }
+  using namespace indexed;
+  const uint32_t first = FirstBlockOf(v), end = IndexedEnd(v);
+  if (!first || off < first || off % kGrain || off > end - kMinBlock) return false;
+  const uint32_t word = *v.At<uint32_t>(off), size = SizeOf(word);
+  *b = {size, (word & kUsed) != 0};
+  return size >= kMinBlock && size % kGrain == 0 && size <= end - off;
+}
+
 bool Attachable(const void *region, size_t mapped) {
+  if (mapped > 8 && IsIndexed(region)) {
+    const uint32_t size = static_cast<const ShRegionHeader *>(region)->regionSize;
+    const RegionView v = {static_cast<const char *>(region), size};
+    const uint32_t first = size <= mapped ? FirstBlockOf(v) : 0;
+    BlockAt b;
+    return first && StepAt(v, first, &b) && v.At<indexed::Block>(first)->prevSize == 0;
+  }
   if (mapped <= kMinRegion) return false;
   const uint32_t size = static_cast<const ShRegionHeader *>(region)->regionSize;
   const auto *first =
@@ -62,6 +95,11 @@ RegionView ViewOfImage(const void *image, size_t mapped) {
 }
 
 bool LooksAllocated(RegionView v, uint32_t payload, uint32_t bytes) {
+  if (v.Indexed()) {
+    BlockAt b;
+    return payload >= indexed::kHeader && StepAt(v, payload - indexed::kHeader, &b) &&
+           b.allocated && b.size - indexed::kHeader >= bytes;
+  }
   if (payload < kFirstBlock + kHead || !v.Holds(payload - kHead, kHead + uint64_t{bytes}))
     return false;
   const ShBlockHeader *b = v.At<ShBlockHeader>(payload - kHead);
@@ -70,7 +108,13 @@ bool LooksAllocated(RegionView v, uint32_t payload, uint32_t bytes) {
 }
 
 bool IsAllocated(RegionView v, uint32_t payload, uint32_t bytes) {
-  return LooksAllocated(v, payload, bytes) && Reaches(v, payload - kHead);
+  return LooksAllocated(v, payload, bytes) && Reaches(v, payload - HeadOf(v));
+}
+
+uint32_t RoomAt(RegionView v, uint32_t payload) {
+  if (v.Indexed())
+    return indexed::SizeOf(*v.At<uint32_t>(payload - indexed::kHeader)) - indexed::kHeader;
+  return v.At<ShBlockHeader>(payload - kHead)->blockSize - kHead;
 }
 
 namespace {
@@ -81,8 +125,8 @@ bool OverlapsReserved(RegionView v, uint64_t from, uint64_t to) {
   uint32_t reserved[kReservedPayloads];
   for (int i = 0, n = ReservedPayloads(v, false, reserved); i < n; i++) {
     if (!LooksAllocated(v, reserved[i], 0)) continue;
-    const uint64_t start = reserved[i] - kHead;
-    if (from < start + v.At<ShBlockHeader>(start)->blockSize && start < to) return true;
+    const uint64_t start = reserved[i] - HeadOf(v);
+    if (from < reserved[i] + RoomAt(v, reserved[i]) && start < to) return true;
   }
   return false;
 }
@@ -95,27 +139,25 @@ RegionMap::~RegionMap() {
   CheckFree(log_);
 }
 
-// The walk of Reaches over the tiling, calling visit(offset, header) for
+// The walk of Reaches over the tiling, calling visit(offset, block) for
 // each block it can step over; returns where it stopped.
 template <class Visit>
 uint32_t WalkTiling(RegionView v, Visit visit) {
-  uint32_t o = kFirstBlock;
-  while (v.limit >= kMinRegion && o < v.limit && HeaderFits(v.limit, o)) {
-    const ShBlockHeader *b = v.At<ShBlockHeader>(o);
-    if (!SizeFits(v.limit - o, b->blockSize)) break;
-    visit(o, b);
-    o += b->blockSize;
-  }
+  uint32_t o = FirstBlockOf(v);
+  BlockAt b;
+  for (; o && StepAt(v, o, &b); o += b.size) visit(o, b);
   return o;
 }
 
 bool RegionMap::Map(RegionView v, bool forgets) {
   view_ = v;
   // Past the last allocated block no record can lie: the bitmaps end there,
-  // which keeps them small on a region with a large free tail.
-  uint32_t end = kFirstBlock;
-  WalkTiling(v, [&](uint32_t o, const ShBlockHeader *b) {
-    if (UseOf(b) == BlockUse::kAllocated) end = o + b->blockSize;
+  // which keeps them small on a region with a large free tail. Before the
+  // first block lies the region's header (and the indexed format's index).
+  const uint32_t first = FirstBlockOf(v), head = HeadOf(v);
+  uint32_t end = first ? first : kFirstBlock;
+  WalkTiling(v, [&](uint32_t o, const BlockAt &b) {
+    if (b.allocated) end = o + b.size;
   });
   // One unit more, where an allocated block's empty payload may start.
   units_ = Units(end, 0) + 1;
@@ -127,22 +169,21 @@ bool RegionMap::Map(RegionView v, bool forgets) {
     log_ = static_cast<Range *>(CheckCalloc(room_ * sizeof(Range)));
   }
   if (!starts_ || !taken_ || (forgets && !log_)) return false;
-  Mark(taken_, 0, kFirstBlock / 4, true);
+  Mark(taken_, 0, (first ? first : kFirstBlock) / 4, true);
   Mark(taken_, units_ - 1, units_, true);
-  WalkTiling(v, [&](uint32_t o, const ShBlockHeader *b) {
+  WalkTiling(v, [&](uint32_t o, const BlockAt &b) {
     if (o >= end) return;
-    if (UseOf(b) == BlockUse::kAllocated) {
-      Mark(taken_, o / 4, (o + kHead) / 4, true);
-      Mark(starts_, (o + kHead) / 4, (o + kHead) / 4 + 1, true);
+    if (b.allocated) {
+      Mark(taken_, o / 4, (o + head) / 4, true);
+      Mark(starts_, (o + head) / 4, (o + head) / 4 + 1, true);
     } else {
-      Mark(taken_, o / 4, Units(o, b->blockSize), true);
+      Mark(taken_, o / 4, Units(o, b.size), true);
     }
   });
   uint32_t reserved[kReservedPayloads];
   for (int i = 0, n = ReservedPayloads(v, true, reserved); i < n; i++)
     if (v.Holds(reserved[i], 0) && StartsPayload(reserved[i]))
-      Mark(taken_, reserved[i] / 4,
-           Units(reserved[i], v.At<ShBlockHeader>(reserved[i] - kHead)->blockSize - kHead), true);
+      Mark(taken_, reserved[i] / 4, Units(reserved[i], RoomAt(v, reserved[i])), true);
   return true;
 }
 
@@ -192,14 +233,15 @@ const char *JudgeBlock(const CheckSpan *span, const void *base, PoolOffset off, 
   // A block is held whole, a caller's record as large as it is.
   uint64_t extent = bytes;
   if (byCaller) {
-    if (off < kFirstBlock + kHead) return texts.notBlock;
+    if (off < FirstBlockOf(v) + HeadOf(v)) return texts.notBlock;
   } else {
     if (map ? !map->StartsPayload(off) : !LooksAllocated(v, off, 0)) return texts.notBlock;
-    extent = v.At<ShBlockHeader>(off - kHead)->blockSize - kHead;
+    extent = RoomAt(v, off);
     if (extent < bytes) return texts.notBlock;
   }
   if (!map)
-    return OverlapsReserved(v, byCaller ? off : off - kHead, off + extent) ? texts.shared : nullptr;
+    return OverlapsReserved(v, byCaller ? off : off - HeadOf(v), off + extent) ? texts.shared
+                                                                               : nullptr;
   if (!map->Untaken(off, static_cast<uint32_t>(extent))) return texts.shared;
   if (hold && !map->Take(off, static_cast<uint32_t>(extent))) return kCheckerOutOfMemory;
   return nullptr;
@@ -210,7 +252,7 @@ const char *JudgeString(const CheckSpan *span, const void *base, PoolOffset off,
   if (!span) return nullptr;
   if (const char *why = JudgeBlock(span, base, off, 1, false, hold, texts)) return why;
   const RegionView v = {static_cast<const char *>(base), span->hi};
-  const uint32_t room = v.At<ShBlockHeader>(off - kHead)->blockSize - kHead;
+  const uint32_t room = RoomAt(v, off);
   return std::memchr(v.At<char>(off), 0, room) ? nullptr : texts.notBlock;
 }
 

@@ -441,7 +441,10 @@ void CheckAfterCall([[maybe_unused]] const Heap &h) {
 
 }  // namespace
 
+// Each call tells the format first: one test of a word that the first-fit
+// calls read anyway (freeHead), and an indexed region goes to its own calls.
 void *Alloc(void *region, size_t size, Outcome *out) {
+  if (IsIndexed(region)) return IndexedAlloc(region, size, out);
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
   void *p = AllocIn(h, size);
@@ -450,12 +453,14 @@ void *Alloc(void *region, size_t size, Outcome *out) {
 }
 
 void Free(void *region, void *ptr, Outcome *out) {
+  if (IsIndexed(region)) return IndexedFree(region, ptr, out);
   Heap h;
   if (!Open(&h, region, out) || !ptr) return;
   if (FreeIn(h, ptr)) CheckAfterCall(h);
 }
 
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
+  if (IsIndexed(region)) return IndexedRealloc(region, ptr, size, out);
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
   bool changed;
@@ -465,6 +470,7 @@ void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
 }
 
 bool Repair(void *region) {
+  if (IsIndexed(region)) return IndexedRepair(region);
   Heap h;
   Outcome out;
   if (!Open(&h, region, &out)) return false;
@@ -492,6 +498,10 @@ extern "C" COFFER_API int32_t SH_Reset(void *region, size_t size) {
   b->nextFree = kNoBlock;
   b->prevFree = kNoBlock;
   return 0;
+}
+
+extern "C" COFFER_API int32_t SH_ResetIndexed(void *region, size_t size) {
+  return IndexedReset(region, size);
 }
 
 extern "C" COFFER_API void *SH_Alloc(void *region, size_t size) {

@@ -35,9 +35,32 @@ struct Outcome {
   uint32_t at;
 };
 
+// Each call serves both formats: the region's header tells which (IsIndexed,
+// one test before anything else is read).
 void *Alloc(void *region, size_t size, Outcome *out);
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out);
 void Free(void *region, void *ptr, Outcome *out);
+
+// The indexed format's calls (see region.h), with the same convention: a
+// call that meets a word failing its check refuses and writes nothing, with
+// the offset of the header or index word at fault (kDamaged) or of the
+// address handed back (kNotAllocated, for an address whose header says it is
+// free or that lies where no block can start). Out of room is a null with no
+// refusal. A realloc keeps the block when it can: a shrink splits off the
+// tail (when 16 bytes or more are left over) and never fails; a growth takes
+// from a free block right after. Else it moves the contents to a new block.
+// Declared hidden, as they are, so that a first-fit call that branches past
+// them needs no address of the library's symbol table (on i386).
+#define CF_HIDDEN __attribute__((visibility("hidden")))
+CF_HIDDEN void *IndexedAlloc(void *region, size_t size, Outcome *out);
+CF_HIDDEN void IndexedFree(void *region, void *ptr, Outcome *out);
+CF_HIDDEN void *IndexedRealloc(void *region, void *ptr, size_t size, Outcome *out);
+// Formats the region as one free block (SH_ResetIndexed).
+int32_t IndexedReset(void *region, size_t size);
+// Repair for the indexed format: when the blocks still tile the region,
+// rebuilds every list and bitmap from the tiling (free neighbours merged,
+// stale prevSize words rewritten); a sound region is left as it is.
+bool IndexedRepair(void *region);
 
 // Mends what a call cut short leaves: when the blocks tile the region but
 // the region is damaged, rebuilds the free list and every prevBlockSize from
@@ -69,8 +92,13 @@ enum class FaultKind : uint8_t {
   kBackLink,             // prevFree does not name the block before on the free list
   kListCycle,            // the free list comes back to a block it visited
   kFreeUnlisted,         // a free block the free list never reaches
+  // Damage of the indexed format alone.
+  kNotIndexed,    // the region header's tag is not the indexed format's
+  kMapMismatch,   // an index bitmap word disagrees with the lists or rows below it
+  kWrongClass,    // a free block on the list of another size class
+  kSizeOffGrain,  // a block size that is not a multiple of 8
 };
-constexpr int kFaultKinds = 14;
+constexpr int kFaultKinds = 18;
 
 enum class State { kSound, kUntidy, kDamaged, kNoMemory };
 
@@ -94,8 +122,16 @@ typedef void (*FaultSink)(void *context, FaultKind fault, uint32_t at);
 // not get its bitmaps (one bit per 4 bytes of region, twice) and checked no
 // further than the region header. Takes its memory from CheckCalloc and uses
 // no C++ runtime, so the library and tools can run it anywhere.
+// Either format, told by the header; freeListLength is, for the indexed
+// format, the number of blocks its lists hold.
 State CheckRegion(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
                   void *context);
+// Each format's own checker: the first-fit one is what a coffer that knows
+// no other format runs, and it finds an indexed region damaged at its header.
+State CheckFirstFit(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
+                    void *context);
+State CheckIndexed(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
+                   void *context);
 
 // True when the region is not damaged (untidy is sound); otherwise *fault,
 // when given, tells the first damage. The form of every checker, for

@@ -126,6 +126,13 @@ void FindUnlisted(Walk *w) {
 
 State CheckRegion(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
                   void *context) {
+  if (mappedSize >= 8 && IsIndexed(region))
+    return CheckIndexed(region, mappedSize, counts, sink, context);
+  return CheckFirstFit(region, mappedSize, counts, sink, context);
+}
+
+State CheckFirstFit(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
+                    void *context) {
   if (counts) *counts = Counts{};
   Walk w{};
   w.base = static_cast<const char *>(region);
@@ -191,6 +198,10 @@ const char *FaultText(FaultKind fault) {
       "prevFree does not name the block before on the free list",
       "free list comes back to a block it visited",
       "free block missing from the free list",
+      "region header does not carry the indexed format's tag",
+      "index bitmap disagrees with the lists below it",
+      "free block on the list of another size class",
+      "block size is not a multiple of 8",
   };
   return kText[static_cast<unsigned>(fault)];
 }

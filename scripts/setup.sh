@@ -7,10 +7,11 @@
 # fuzz targets clang with its sanitizer and libFuzzer runtimes (i386
 # included), clang-format for the style check, and for the Debian packages
 # dpkg-dev, debhelper, lintian and man-db (man -w finds the installed
-# pages). Does nothing when all are there.
+# pages), and for the region heap's benchmark alone the Boost headers
+# (Boost.Interprocess, to compare with). Does nothing when all are there.
 set -euo pipefail
 packages=(g++-multilib googletest cmake make binutils doxygen pkg-config abigail-tools clang
-  libclang-rt-14-dev clang-format dpkg-dev debhelper lintian man-db)
+  libclang-rt-14-dev clang-format dpkg-dev debhelper lintian man-db libboost-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

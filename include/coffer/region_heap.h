@@ -2,7 +2,14 @@
 /** @file
  * coffer region heap: the allocator that runs a caller-supplied region.
  *
- * A formatted region is a 16-byte header followed by blocks that tile it.
+ * A region has one of two formats, chosen when it is formatted: first-fit
+ * (SH_Reset), described by the records below, and indexed (SH_ResetIndexed),
+ * whose calls do bounded work at any size. Every call tells them apart by
+ * the region header's second word and serves both; where a call's text
+ * below speaks of the free list, block placement or 16-byte headers, it
+ * describes the first-fit format, and SH_ResetIndexed says what differs.
+ *
+ * A first-fit region is a 16-byte header followed by blocks that tile it.
  * Every field is a 32-bit region offset or size; nothing holds an address.
  * The SH_ calls take no lock. Since other processes may write the region,
  * they check every header word before they follow it: on a damaged region
@@ -61,6 +68,37 @@ typedef struct ShBlockHeader {
  * Never.
  */
 COFFER_API int32_t SH_Reset(void *region, size_t size);
+
+/**
+ * Formats a region in the indexed format, as one free block, forgetting
+ * every block it held: a second layout whose calls do bounded work at any
+ * size and any history (free blocks kept on lists by size class, found
+ * through two levels of bitmaps), where the format of SH_Reset walks its
+ * free list. Every call that takes a region (SH_Alloc, SH_Free, SH_Realloc,
+ * SH_Repair, SH_CheckRegion, both region pools attached with size 0 or with
+ * MemPool_Attach*, every container, the named roots) tells the two formats
+ * apart by the region header's second word and serves both. In this format
+ * payloads are aligned to 8 bytes from the region's start and block headers
+ * are 8 bytes; a resize grows in place into a free block right after it and
+ * shrinks in place, and the placement is not SH_Alloc's first-fit order.
+ * Only the region header (not its two reserved words), the size-class index
+ * after it and the first block header are written.
+ *
+ * @param region  the region's start, aligned to 8 bytes.
+ * @param size    the region's size in bytes; the blocks end at size rounded
+ *                down to a multiple of 8.
+ * @return 0, or -1 when region is not aligned to 8 bytes or size leaves no
+ *         room for the header, the index and one block of 16 bytes (the
+ *         smallest region is 104 bytes; the first block starts at 88 in a
+ *         region of 128 bytes, at 1,792 in one of 4 GiB).
+ * @par Ownership
+ * The region stays the caller's; payloads handed out before are void.
+ * @par Failure
+ * -1 writes nothing.
+ * @par Panic
+ * Never.
+ */
+COFFER_API int32_t SH_ResetIndexed(void *region, size_t size);
 
 /**
  * Hands out a payload of at least size bytes (rounded up to a multiple of 4),
@@ -144,10 +182,10 @@ COFFER_API void *SH_Realloc(void *region, void *ptr, size_t size);
  * shared-heap pool repairs its own region). A region that checks sound is
  * left as it is, byte for byte. Otherwise, if its blocks still tile it (each
  * blockSize, from the first block on, fits and the last ends at regionSize),
- * the free list and every prevBlockSize are rebuilt from the tiling: blocks
- * left half-linked count as free, free neighbours are merged, and the free
- * list is ordered by offset. Allocated blocks and every payload are left as
- * they are.
+ * the free list (in the indexed format, its lists and bitmaps) and every
+ * prevBlockSize are rebuilt from the tiling: blocks left half-linked count as
+ * free, free neighbours are merged, and the free list is ordered by offset.
+ * Allocated blocks and every payload are left as they are.
  *
  * Run it while no other process uses the region (under the lock that guards
  * the region's calls). A process killed while repairing leaves a region a
@@ -171,10 +209,12 @@ COFFER_API bool SH_Repair(void *region);
 /**
  * Checks a region of any content: the blocks must tile it, each naming the
  * size of the one before, and the free list must reach every free block and
- * nothing else, once each. Two free blocks side by side are sound. It reads
- * only the first size bytes (and no more than the region header's
- * regionSize), visits each block at most once and takes no lock: where other
- * processes allocate, hold the region's lock around it.
+ * nothing else, once each (in the indexed format: each size-class list holds
+ * exactly the free blocks of its class, and the index's bitmaps agree). Two
+ * free blocks side by side are sound. It reads only the first size bytes
+ * (and no more than the region header's regionSize), visits each block at
+ * most once and takes no lock: where other processes allocate, hold the
+ * region's lock around it.
  *
  * @param region   the region's start, aligned to 4 bytes.
  * @param size     the bytes that may be read from region.

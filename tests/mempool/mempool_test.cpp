@@ -52,9 +52,9 @@ namespace coffer_test {
 namespace {
 
 TEST(RegionHeap, RandomOperationsMatchTheModel) {
-  for (uint32_t seed = 0; seed < 21; ++seed) {
+  for (uint32_t seed = 0; seed < 36; ++seed) {
     std::vector<uint8_t> bytes = RandomBytes(seed + 1, 4 * 3000);
-    bytes[0] = uint8_t(seed % 7);  // each region size
+    bytes[0] = uint8_t(seed < 21 ? seed % 7 : 128 + seed % 5);  // each size, the indexed format too
     ASSERT_EQ(DriveHeap(bytes.data(), bytes.size()), "") << "seed " << seed;
   }
 }
@@ -65,98 +65,134 @@ TEST(RegionHeap, RandomOperationsMatchTheModel) {
 // block or, past 5, address; Z block size) must be refused as damaged at
 // `at`, writing nothing, or with `at` -1 go through and leave the region
 // clean. A repair then mends every damage but a broken tiling (fault kinds 1
-// to 6), which it refuses, writing nothing, as it leaves a sound region.
+// to 6, 14 and 17), which it refuses, writing nothing, as it leaves a sound
+// region. The indexed rows (its own checker's faults) have a region of 1024
+// bytes, its first block at 360 (index: classMap 16, rows at 20, list heads
+// at 40 + 4 x class), blocks of 16 bytes 360 376 392 408 424 440 (p0 to p5)
+// and 456, class 2's list 408 376 (head at 48), the last block alone on
+// class 49's (at 236).
+using DamageRow = std::tuple<std::vector<std::pair<uint32_t, uint32_t>>, std::vector<long long>,
+                             char, uint32_t, uint32_t, long long>;
+constexpr uint32_t N = SH_NO_BLOCK;
+const DamageRow kIndexedRows[] = {
+    {{{424, 16}, {432, 408}, {436, N}, {48, 424}, {420, 424}}, {0, 424}, 'F', 5, 0, -1},
+    {{{0, 100}}, {1, 0}, 'A', 8, 0, 0},
+    {{{0, 2}}, {1, 0}, 'A', 8, 0, 0},        // a layout past the region's end
+    {{{0, 1032}}, {2, 0}, 'F', 5, 0, 1024},  // the calls trust regionSize
+    {{{456, 8}}, {4, 456}, 'A', 400, 0, 456},
+    {{{456, 576}}, {5, 456}, 'A', 400, 0, 456},
+    {{{456, 564}}, {17, 456}, 'A', 400, 0, 456},
+    {{{396, 32}}, {7, 392}, 'F', 2, 0, 392},
+    {{{384, 368}}, {9, 376}, 'F', 0, 0, 376},
+    {{{384, 392}}, {10, 376}, 'F', 0, 0, 376},
+    {{{388, N}}, {11, 376}, 'F', 0, 0, 376},
+    {{{384, 408}}, {12, 376}, 'F', 0, 0, 408},
+    {{{424, 16}}, {0, 424, 13, 424}, 'F', 5, 0, 424},
+    {{{4, 2}}, {14, 0}, 'Z', 0, 64, 352},  // no longer the format: the first-fit calls refuse it
+    {{{20, 0}}, {15, 20, 15, 16}, 'F', 0, 0, 20},
+    {{{20, 12}}, {15, 20}, 'A', 16, 0, 20},  // a row bit over an empty list
+    {{{48, 376}, {388, N}, {52, 408}, {416, N}, {20, 12}}, {16, 408}, 'A', 16, 0, 408},
+};
+// Writes a row's words into the region laid out for its format, then checks
+// as EachDamageIsFoundAndRefused says.
+void Damage(bool indexed, const DamageRow &row) {
+  const auto &[writes, faults, call, arg, size, at] = row;
+  SCOPED_TRACE(testing::PrintToString(faults));
+  Region r(1032);  // room for what a regionSize of 1032 lets a call read
+  void *p[6], *q = nullptr;
+  ASSERT_EQ(indexed ? SH_ResetIndexed(r.base(), 1024) : SH_Reset(r.base(), 1024), 0);
+  for (void *&b : p) b = SH_Alloc(r.base(), indexed ? 8 : 16);
+  SH_Free(r.base(), p[1]);
+  SH_Free(r.base(), p[3]);
+  for (auto [off, word] : writes) r.words[off / 4] = word;
+  std::vector<long long> found;
+  auto keep = [](void *c, coffer::heap::FaultKind f, uint32_t off) {
+    auto *v = static_cast<std::vector<long long> *>(c);
+    v->insert(v->end(), {int(f), off});
+  };
+  const auto check = indexed ? coffer::heap::CheckIndexed : coffer::heap::CheckFirstFit;
+  check(r.base(), 1024, nullptr, keep, &found);
+  EXPECT_EQ(found, faults);
+  size_t i = 0;  // the first damage, which the exported check names
+  while (i < faults.size() && faults[i] == 0) i += 2;
+  const char *what = nullptr;
+  uint32_t first = 0;
+  const bool sound = SH_CheckRegion(r.base(), 1024, &what, &first);
+  EXPECT_TRUE(i == faults.size()
+                  ? sound
+                  : !sound && (faults[i] == 14 ||  // a first-fit region now
+                               (first == faults[i + 1] &&
+                                what == FaultText(coffer::heap::FaultKind(faults[i])))));
+  const std::vector<uint32_t> before = r.words;
+  coffer::heap::Outcome out;
+  if (call == 'A') q = coffer::heap::Alloc(r.base(), arg, &out);
+  if (call == 'F') coffer::heap::Free(r.base(), arg < 6 ? p[arg] : r.base() + arg, &out);
+  if (call == 'Z') q = coffer::heap::Realloc(r.base(), p[arg], size, &out);
+  found.clear();
+  check(r.base(), 1024, nullptr, keep, &found);
+  if (at < 0)
+    EXPECT_TRUE(out.refusal == coffer::heap::Refusal::kNone &&
+                (indexed ? std::count(found.begin(), found.end(), 0) == long(found.size() / 2)
+                         : found.empty()));  // the indexed format joins its neighbours only
+  else
+    EXPECT_TRUE(out.refusal == coffer::heap::Refusal::kDamaged && out.at == at && !q &&
+                r.words == before);
+  bool damaged = false, broken = false;
+  for (size_t i = 0; i < faults.size(); i += 2)
+    damaged |= faults[i] != 0,
+        broken |= (faults[i] >= 1 && faults[i] <= 6) || faults[i] == 14 || faults[i] == 17;
+  const std::vector<uint32_t> called = r.words;
+  EXPECT_EQ(coffer::heap::Repair(r.base()), !broken);
+  EXPECT_TRUE(damaged && !broken ? coffer::heap::CheckRegion(r.base(), 1024, nullptr, nullptr,
+                                                             nullptr) == coffer::heap::State::kSound
+                                 : r.words == called);
+}
+
 TEST(RegionHeap, EachDamageIsFoundAndRefused) {
-  const std::tuple<std::vector<std::pair<uint32_t, uint32_t>>, std::vector<long long>, char,
-                   uint32_t, uint32_t, long long>
-      rows[] = {
-          // no damage: free neighbours (untidy, joined when touched), a last block of 16 bytes
-          {{{88, 48}, {92, 112}, {120, 80}, {60, 80}}, {0, 80, 0, 112}, 'F', 4, 0, -1},
-          {{{208, 800}, {1008, 16}, {1012, 800}, {1016, 0}, {1020, 0}}, {}, 'A', 16, 0, -1},
-          {{{0, 32}}, {1, 0}, 'A', 1, 0, 0},
-          {{{0, 1028}}, {2, 0}, 'F', 5, 0, 208},  // the heap cannot know the mapping
-          {{{208, 808}}, {3, 1016}, 'F', 5, 0, 208},
-          {{{48, 8}}, {4, 48}, 'F', 0, 0, 48},  // the free block after the one released
-          {{{208, 820}}, {5, 208}, 'A', 800, 0, 208},
-          {{{208, 820}}, {5, 208}, 'A', 16, 0, 208},  // met as the next on the list
-          {{{16, 30}}, {6, 16}, 'F', 0, 0, 16},
-          {{{84, 36}}, {7, 80}, 'F', 2, 0, 80},
-          {{{52, 36}}, {7, 48}, 'Z', 2, 4, 48},  // a resize checks its release before it allocates
-          {{{60, 0}}, {8, 48, 13, 208}, 'A', 20, 0, 48},
-          {{{24, 5}}, {8, 16}, 'F', 0, 0, 16},  // a release of a block caught half-linked
-          {{{216, 212}}, {9, 208}, 'A', 900, 0, 212},
-          {{{4, 2000}}, {9, 0, 13, 48, 13, 112, 13, 208}, 'A', 20, 0, 0},
-          {{{4, 2000}}, {9, 0, 13, 48, 13, 112, 13, 208}, 'F', 0, 0, 0},
-          {{{216, 176}}, {10, 208}, 'A', 900, 0, 208},
-          {{{60, 208}}, {11, 48}, 'A', 20, 0, 48},
-          {{{216, 112}}, {12, 208}, 'A', 900, 0, 112},
-          {{{120, 208}, {124, SH_NO_BLOCK}, {220, 112}}, {13, 48}, 'F', 2, 0, 48},
-          // a resize whose allocation, from a block too large, breaks the release
-          // it checked before: the allocation is undone
-          {{{48, 200}, {252, 200}}, {5, 248, 9, 0, 13, 48}, 'Z', 4, 24, 80},
-          // 208 allocated, and a release of a block forged inside it, reaching the end
-          {{{216, 0},
-            {220, 0},
-            {56, SH_NO_BLOCK},
-            {256, 32},
-            {264, 0},
-            {268, 0},
-            {288, 736},
-            {292, 32},
-            {296, 0},
-            {300, 0}},
-           {},
-           'F',
-           304,
-           0,
-           256},
-      };
-  for (const auto &[writes, faults, call, arg, size, at] : rows) {
-    SCOPED_TRACE(testing::PrintToString(faults));
-    Region r(1024);
-    void *p[6], *q = nullptr;
-    ASSERT_EQ(SH_Reset(r.base(), 1024), 0);
-    for (void *&b : p) b = SH_Alloc(r.base(), 16);
-    SH_Free(r.base(), p[1]);
-    SH_Free(r.base(), p[3]);
-    for (auto [off, word] : writes) r.words[off / 4] = word;
-    std::vector<long long> found;
-    auto keep = [](void *c, coffer::heap::FaultKind f, uint32_t off) {
-      auto *v = static_cast<std::vector<long long> *>(c);
-      v->insert(v->end(), {int(f), off});
-    };
-    coffer::heap::CheckRegion(r.base(), 1024, nullptr, keep, &found);
-    EXPECT_EQ(found, faults);
-    size_t i = 0;  // the first damage, which the exported check names
-    while (i < faults.size() && faults[i] == 0) i += 2;
-    const char *what = nullptr;
-    uint32_t first = 0;
-    const bool sound = SH_CheckRegion(r.base(), 1024, &what, &first);
-    EXPECT_TRUE(i == faults.size() ? sound
-                                   : !sound && first == faults[i + 1] &&
-                                         what == FaultText(coffer::heap::FaultKind(faults[i])));
-    const std::vector<uint32_t> before = r.words;
-    coffer::heap::Outcome out;
-    if (call == 'A') q = coffer::heap::Alloc(r.base(), arg, &out);
-    if (call == 'F') coffer::heap::Free(r.base(), arg < 6 ? p[arg] : r.base() + arg, &out);
-    if (call == 'Z') q = coffer::heap::Realloc(r.base(), p[arg], size, &out);
-    found.clear();
-    coffer::heap::CheckRegion(r.base(), 1024, nullptr, keep, &found);
-    if (at < 0)
-      EXPECT_TRUE(out.refusal == coffer::heap::Refusal::kNone && found.empty());
-    else
-      EXPECT_TRUE(out.refusal == coffer::heap::Refusal::kDamaged && out.at == at && !q &&
-                  r.words == before);
-    bool damaged = false, broken = false;
-    for (size_t i = 0; i < faults.size(); i += 2)
-      damaged |= faults[i] != 0, broken |= faults[i] >= 1 && faults[i] <= 6;
-    const std::vector<uint32_t> called = r.words;
-    EXPECT_EQ(coffer::heap::Repair(r.base()), !broken);
-    EXPECT_TRUE(damaged && !broken
-                    ? coffer::heap::CheckRegion(r.base(), 1024, nullptr, nullptr, nullptr) ==
-                          coffer::heap::State::kSound
-                    : r.words == called);
-  }
+  const DamageRow rows[] = {
+      // no damage: free neighbours (untidy, joined when touched), a last block of 16 bytes
+      {{{88, 48}, {92, 112}, {120, 80}, {60, 80}}, {0, 80, 0, 112}, 'F', 4, 0, -1},
+      {{{208, 800}, {1008, 16}, {1012, 800}, {1016, 0}, {1020, 0}}, {}, 'A', 16, 0, -1},
+      {{{0, 32}}, {1, 0}, 'A', 1, 0, 0},
+      {{{0, 1028}}, {2, 0}, 'F', 5, 0, 208},  // the heap cannot know the mapping
+      {{{208, 808}}, {3, 1016}, 'F', 5, 0, 208},
+      {{{48, 8}}, {4, 48}, 'F', 0, 0, 48},  // the free block after the one released
+      {{{208, 820}}, {5, 208}, 'A', 800, 0, 208},
+      {{{208, 820}}, {5, 208}, 'A', 16, 0, 208},  // met as the next on the list
+      {{{16, 30}}, {6, 16}, 'F', 0, 0, 16},
+      {{{84, 36}}, {7, 80}, 'F', 2, 0, 80},
+      {{{52, 36}}, {7, 48}, 'Z', 2, 4, 48},  // a resize checks its release before it allocates
+      {{{60, 0}}, {8, 48, 13, 208}, 'A', 20, 0, 48},
+      {{{24, 5}}, {8, 16}, 'F', 0, 0, 16},  // a release of a block caught half-linked
+      {{{216, 212}}, {9, 208}, 'A', 900, 0, 212},
+      {{{4, 2000}}, {9, 0, 13, 48, 13, 112, 13, 208}, 'A', 20, 0, 0},
+      {{{4, 2000}}, {9, 0, 13, 48, 13, 112, 13, 208}, 'F', 0, 0, 0},
+      {{{216, 176}}, {10, 208}, 'A', 900, 0, 208},
+      {{{60, 208}}, {11, 48}, 'A', 20, 0, 48},
+      {{{216, 112}}, {12, 208}, 'A', 900, 0, 112},
+      {{{120, 208}, {124, SH_NO_BLOCK}, {220, 112}}, {13, 48}, 'F', 2, 0, 48},
+      // a resize whose allocation, from a block too large, breaks the release
+      // it checked before: the allocation is undone
+      {{{48, 200}, {252, 200}}, {5, 248, 9, 0, 13, 48}, 'Z', 4, 24, 80},
+      // 208 allocated, and a release of a block forged inside it, reaching the end
+      {{{216, 0},
+        {220, 0},
+        {56, SH_NO_BLOCK},
+        {256, 32},
+        {264, 0},
+        {268, 0},
+        {288, 736},
+        {292, 32},
+        {296, 0},
+        {300, 0}},
+       {},
+       'F',
+       304,
+       0,
+       256},
+  };
+  for (const DamageRow &row : rows) Damage(false, row);
+  for (const DamageRow &row : kIndexedRows) Damage(true, row);
 }
 
 // The shared pool reports exhaustion, damage and blocks that are not the
@@ -237,11 +273,12 @@ int InChild(const std::function<void()> &fn) {
 }
 
 // Ten blocks of 48 bytes, each filled with its number, the third, fifth and
-// eighth free (free list 7 4 2, then the rest of the region).
-std::vector<char *> Lay(Shared *s, MemPool *mp) {
+// eighth free (free list 7 4 2, then the rest of the region), in either format.
+std::vector<char *> Lay(Shared *s, MemPool *mp, bool indexed = false) {
   std::memset(s->region, 0xA5, kKillRegion);
   Tandel_InitExclLock(&s->lock);
-  MemPool_InitOnSharedHeap(mp, s->region, kKillRegion, &s->lock);
+  if (indexed) SH_ResetIndexed(s->region, kKillRegion);
+  MemPool_InitOnSharedHeap(mp, s->region, indexed ? 0 : kKillRegion, &s->lock);
   std::vector<char *> p;
   for (int i = 0; i < int(kBlocks); ++i)
     std::memset(p.emplace_back(static_cast<char *>(mp->alloc(mp, 48))), i, 48);
@@ -267,42 +304,43 @@ void NextCaller(Shared *s, std::vector<char *> held, uint32_t victim) {
 // sizes, of null where the block is free; a shrink in a full region) is
 // killed at every point, holding the pool's lock. The next caller must find
 // the region mended: sound (untidy at most), serving every call, holding at
-// most what the killed call had taken.
+// most what the killed call had taken. Both formats.
 TEST(Processes, EveryKillPointLeavesTheRegionRepaired) {
   static const uint32_t kSizes[] = {0, 8, 48, 100, 600};
   Shared *s = Map();
-  for (uint32_t victim = 0; victim < kBlocks; ++victim)
-    for (char call : {'A', 'F', 'R', 'S'}) {
-      MemPool mp;
-      std::vector<char *> held;
-      auto lay = [&] {
-        held = Lay(s, &mp);
-        // every free block filled: a size is tried until it fails
-        for (uint32_t n = kKillRegion; call == 'S' && n; n -= !held.back())
-          held.push_back(static_cast<char *>(SH_Alloc(s->region, n - 1)));
-      };
-      auto run = [&] {
-        if (call == 'A') mp.alloc(&mp, kSizes[victim % 5]);
-        if (call == 'F') mp.free(&mp, held[victim]);
-        if (call == 'R') mp.realloc(&mp, held[victim], kSizes[victim % 5]);
-        if (call == 'S') mp.realloc(&mp, held[victim], 8);
-      };
-      if (lay(), call == 'S' && !held[victim]) continue;
-      for (int k = 1;; ++k) {
-        SCOPED_TRACE(call + std::to_string(victim) + " killed at " + std::to_string(k));
-        lay();
-        int status = InChild([&] { g_points = 0, g_killAt = k, run(); });
-        if (status == 0) break;  // the call ended before point k
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        s->report[0] = 0;
-        status = InChild([&] { NextCaller(s, held, call == 'A' ? kBlocks : victim); });
-        EXPECT_EQ(status, 0) << s->report;
-        coffer::heap::Counts c;
-        EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, &c, nullptr, nullptr),
-                  coffer::heap::State::kDamaged);
-        EXPECT_LE(c.allocatedBlocks, 2u);
+  for (bool indexed : {false, true})
+    for (uint32_t victim = 0; victim < kBlocks; ++victim)
+      for (char call : {'A', 'F', 'R', 'S'}) {
+        MemPool mp;
+        std::vector<char *> held;
+        auto lay = [&] {
+          held = Lay(s, &mp, indexed);
+          // every free block filled: a size is tried until it fails
+          for (uint32_t n = kKillRegion; call == 'S' && n; n -= !held.back())
+            held.push_back(static_cast<char *>(SH_Alloc(s->region, n - 1)));
+        };
+        auto run = [&] {
+          if (call == 'A') mp.alloc(&mp, kSizes[victim % 5]);
+          if (call == 'F') mp.free(&mp, held[victim]);
+          if (call == 'R') mp.realloc(&mp, held[victim], kSizes[victim % 5]);
+          if (call == 'S') mp.realloc(&mp, held[victim], 8);
+        };
+        if (lay(), call == 'S' && !held[victim]) continue;
+        for (int k = 1;; ++k) {
+          SCOPED_TRACE(call + std::to_string(victim) + " killed at " + std::to_string(k));
+          lay();
+          int status = InChild([&] { g_points = 0, g_killAt = k, run(); });
+          if (status == 0) break;  // the call ended before point k
+          ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+          s->report[0] = 0;
+          status = InChild([&] { NextCaller(s, held, call == 'A' ? kBlocks : victim); });
+          EXPECT_EQ(status, 0) << s->report;
+          coffer::heap::Counts c;
+          EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, &c, nullptr, nullptr),
+                    coffer::heap::State::kDamaged);
+          EXPECT_LE(c.allocatedBlocks, 2u);
+        }
       }
-    }
 }
 
 // The roots, one line each, as Roots_GetAt lists them: name and record.
@@ -360,12 +398,16 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
 
 // Eight processes, each mapping the region at its own address, run every
 // family's model there at once, each container matching its model after
-// every step; once all are gone the heap checks clean and empty.
-TEST(Processes, EightRunEveryFamilyInOneRegion) {
+// every step; once all are gone the heap checks clean and empty. In a
+// region of either format.
+class Processes : public testing::TestWithParam<bool> {};
+TEST_P(Processes, EightRunEveryFamilyInOneRegion) {
   Shared *s = Map();
   MemPool pool;
   ASSERT_EQ(Tandel_InitExclLock(&s->lock), 0);
-  ASSERT_TRUE(MemPool_InitOnSharedHeap(&pool, s->region, kRegion, &s->lock));
+  ASSERT_TRUE(GetParam() ? SH_ResetIndexed(s->region, kRegion) == 0 &&
+                               MemPool_InitOnSharedHeap(&pool, s->region, 0, &s->lock)
+                         : MemPool_InitOnSharedHeap(&pool, s->region, kRegion, &s->lock));
   for (int id = 0; id < 8; ++id)
     if (fork() == 0) {
       Shared *mine = Map();  // elsewhere, for s is still mapped
@@ -386,6 +428,7 @@ TEST(Processes, EightRunEveryFamilyInOneRegion) {
             coffer::heap::State::kSound);
   EXPECT_EQ(c.allocatedBlocks, 0u);
 }
+INSTANTIATE_TEST_SUITE_P(Formats, Processes, testing::Bool());
 
 }  // namespace
 }  // namespace coffer_test

@@ -22,14 +22,16 @@ namespace {
 
 constexpr uint32_t kSize = 1 << 16;
 
-// A formatted region holding one container of each kind, two entries each,
-// with their handles in process memory as named containers keep them.
+// A formatted region (of either format) holding one container of each kind,
+// two entries each, with their handles in process memory as named
+// containers keep them.
 struct Region {
   std::vector<uint32_t> words = std::vector<uint32_t>(kSize / 4, 0xA5A5A5A5u);
   MemPool pool;
   CollectionHeader handles[5] = {}, *c[5];
-  Region() {
-    MemPool_InitOnSimpleHeap(&pool, words.data(), kSize);
+  explicit Region(bool indexed = false) {
+    if (indexed) SH_ResetIndexed(words.data(), kSize);
+    MemPool_InitOnSimpleHeap(&pool, words.data(), indexed ? 0 : kSize);
     for (int i = 0; i < 5; i++) handles[i].mp = pool, c[i] = &handles[i];
     ESA_CreateArrayData(c[0], 2, 2), RBT_CreateTreeData(c[1], nullptr),
         RbtInt32_CreateTreeData(c[2], nullptr);
@@ -79,7 +81,7 @@ int32_t OpenedSize(MemPool *pool, const std::string &name, int32_t kind) {
 
 TEST(Roots, DirectoryAgreesWithItsModelInEveryMapping) {
   for (uint32_t seed = 1; seed <= 4; seed++) {
-    Region r;
+    Region r(seed > 2);
     ASSERT_EQ(Roots_GetCount(&r.pool), -1);
     ASSERT_TRUE(Roots_CreateDirectory(&r.pool) && Roots_CreateDirectory(&r.pool));
     Model m;
@@ -275,26 +277,31 @@ std::pair<int, std::string> Inspect(const std::vector<uint32_t> &words, const st
 }
 
 TEST(Inspect, EveryCommandOnAnIntactRegion) {
-  Region r;
-  ESA_Insert(r.c[0], std::string(5000, 'z').c_str(), 1);  // shown up to 4096 bytes
-  r.Name((Roots_CreateDirectory(&r.pool), kNames));
-  const std::pair<std::string, std::string> kRuns[] = {
-      // a command and a line it prints
-      {"check", "intact\n"},
-      {"stats", "\nfree list length    "},
-      {"roots", "\n\"tree\"                   hst "},
-      {"dump array", "\n\"y\" = 1\n"},
-      {"dump array", std::string(4096, 'z') + "...\" = 1\n"},
-      {"dump rbt", "rbt: 2 nodes, height 2\n"},
-      {"dump --kind rbt-int32 --at " + std::to_string(r.rec(2)), "\n121 = 3\n"},
-      {"dump ptr", "rbt-voidptr: 2 nodes, height 2\n"},
-      {"dump tree", "\n    \"/x/y\" = 5  (count 0)\n"},
-  };
-  for (const auto &[command, line] : kRuns) {
-    auto [status, out] = Inspect(r.words, command);
-    EXPECT_TRUE(status == 0 && out.find(line) != std::string::npos) << command << ":\n" << out;
-    std::tie(status, out) = Inspect(r.words, command, "--json");
-    EXPECT_TRUE(status == 0 && out.front() == '{' && out.back() == '\n') << command << ":\n" << out;
+  Region r;  // the refusals below are the same in either format
+  for (bool indexed : {true, false}) {
+    Region x(indexed);
+    ESA_Insert(x.c[0], std::string(5000, 'z').c_str(), 1);  // shown up to 4096 bytes
+    x.Name((Roots_CreateDirectory(&x.pool), kNames));
+    const std::pair<std::string, std::string> kRuns[] = {
+        // a command and a line it prints
+        {"check", "intact\n"},
+        {"stats", "\nfree list length    "},
+        {"stats", indexed ? "format              indexed\n" : "format              first-fit\n"},
+        {"roots", "\n\"tree\"                   hst "},
+        {"dump array", "\n\"y\" = 1\n"},
+        {"dump array", std::string(4096, 'z') + "...\" = 1\n"},
+        {"dump rbt", "rbt: 2 nodes, height 2\n"},
+        {"dump --kind rbt-int32 --at " + std::to_string(x.rec(2)), "\n121 = 3\n"},
+        {"dump ptr", "rbt-voidptr: 2 nodes, height 2\n"},
+        {"dump tree", "\n    \"/x/y\" = 5  (count 0)\n"},
+    };
+    for (const auto &[command, line] : kRuns) {
+      auto [status, out] = Inspect(x.words, command);
+      EXPECT_TRUE(status == 0 && out.find(line) != std::string::npos) << command << ":\n" << out;
+      std::tie(status, out) = Inspect(x.words, command, "--json");
+      EXPECT_TRUE(status == 0 && out.front() == '{' && out.back() == '\n') << command << ":\n"
+                                                                           << out;
+    }
   }
   const std::pair<const char *, const char *> kRefused[] = {
       {"dump none", ""},

@@ -122,16 +122,140 @@ class HeapModel {
   std::map<uint32_t, std::pair<uint32_t, bool>> blocks_;  // block -> (size, free)
 };
 
+// The indexed format has no model of its placement; its reference is the
+// set of live ranges (payload -> size, each filled with its own byte). A
+// step keeps them disjoint, inside the tiling and 8-aligned, in blocks with
+// less than 16 bytes to spare; writes into none but the one it works on; and
+// keeps a moved one's contents. A refused call writes nothing and a live
+// block is never refused; a shrink stays in place, and so does a growth that
+// the free block right after can hold; an allocation finds room whenever a
+// free block holds its size rounded up to its class. After each step the
+// checker finds the region sound, with counts that match the live set.
+// Operations are decoded as DriveHeap's.
+inline std::string DriveIndexedHeap(const uint8_t *data, size_t n) {
+  static const uint32_t kSizes[] = {256, 1000, 4099, 16384, 65536};
+  static const uint32_t kEdges[] = {0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u, 0, 8, 9, 120};
+  const uint32_t regionSize = kSizes[data[0] % 5];
+  Region region(regionSize, data[1]);
+  char *base = region.base();
+  const std::vector<uint32_t> blank = region.words;
+  if (coffer::heap::IndexedReset(base, 24) != -1 ||
+      coffer::heap::IndexedReset(base + 4, regionSize) != -1 || region.words != blank ||
+      coffer::heap::IndexedReset(base, regionSize) != 0)
+    return "formats a region it cannot hold, or misaligned";
+  const coffer::heap::RegionView view = {base, regionSize};
+  const uint32_t first = coffer::heap::FirstBlockOf(view), end = regionSize & ~7u;
+  std::map<uint32_t, std::pair<uint32_t, uint8_t>> live;  // payload -> size, fill
+  std::vector<uint32_t> gone, before;
+  coffer::heap::Counts c{};
+  coffer::heap::CheckRegion(base, regionSize, &c, nullptr, nullptr);
+  auto block = [&](uint32_t at, coffer::heap::BlockAt b = {0, false}) {  // size 0: none there
+    return coffer::heap::StepAt(view, at, &b), b;
+  };
+  std::string fault;
+  for (size_t i = 2; i + 4 <= n && fault.empty(); i += 4) {
+    const uint8_t *op = data + i;
+    const uint32_t step = uint32_t(i / 4), what = op[0] % 8, v = (op[1] & 63u) << 8 | op[2];
+    const bool handsBack = what >= 3 && what < 7, foreign = handsBack && op[3] % 8 == 1;
+    uint32_t off = 0;
+    if (foreign)
+      off = !gone.empty() && op[2] % 2 ? gone[v % gone.size()] : 1 + v % (regionSize + 64);
+    else if (handsBack && !live.empty() && op[3] % 8 > 1)
+      off = std::next(live.begin(), op[3] % live.size())->first;
+    if (foreign && live.count(off)) continue;
+    const uint32_t capacity = off && !foreign ? block(off - 8).size - 8 : 0;
+    const uint32_t size = what == 3 || what == 4 ? 0
+                          : op[1] < 64           ? v % 48
+                          : op[1] < 128          ? v % 600
+                          : op[1] < 192          ? v % regionSize
+                          : op[2] % 8 < 7        ? kEdges[op[2] % 8]
+                                                 : capacity + 8 * (op[3] % 3);
+    // The block that holds size, and the least free block sure to be found for it.
+    const uint32_t need = size > 1u << 31 ? ~0u : std::max(16u, (size + 15) & ~7u),
+                   grain = need < 128 ? 8 : 1u << (27 - __builtin_clz(need)),
+                   top = need > ~0u - grain ? ~0u : (need + grain - 1) & ~(grain - 1);
+    const coffer::heap::BlockAt next = block(off + capacity);  // the block after it
+    coffer::heap::Outcome out = {coffer::heap::Refusal::kNone, 0};
+    void *ptr = off ? base + off : nullptr, *got = nullptr;
+    before = region.words;
+    if (!handsBack)
+      got = coffer::heap::Alloc(base, size, &out);
+    else if (what < 5)
+      coffer::heap::Free(base, ptr, &out);
+    else
+      got = coffer::heap::Realloc(base, ptr, size, &out);
+    const uint32_t at = region.off(got);
+    const bool refused = out.refusal != coffer::heap::Refusal::kNone;
+    const bool resized = handsBack && what >= 5 && off && size && !foreign;
+    if (foreign ? !refused || (out.refusal == coffer::heap::Refusal::kNotAllocated
+                                   ? out.at != off
+                                   : off % 8 || out.at != off - 8)
+                : refused || out.at)
+      fault = "refusal " + std::to_string(int(out.refusal)) + " at " + std::to_string(out.at);
+    else if (refused && region.words != before)
+      fault = "a refused call wrote";
+    else if (got && (at % 8 || at < first + 8 || size > end - at))
+      fault = "payload " + std::to_string(at) + " misplaced";
+    else if (got && block(at - 8).size >= need + 16)
+      fault = "a block handed out keeps a rest that could be free";
+    else if (resized &&
+             (size <= capacity || (!next.allocated && need - 8 <= capacity + next.size)) &&
+             at != off)
+      fault = "a resize the block or the free one after it holds moved or failed";
+    else if (!got && (!handsBack || resized) && c.largestFree >= top)
+      fault = "no room found for " + std::to_string(size);
+    const auto was = resized ? live.at(off) : std::pair<uint32_t, uint8_t>{0, 0};
+    const uint32_t kept = std::min(size, was.first);
+    if (got && std::count(base + at, base + at + kept, char(was.second)) != long(kept))
+      fault = "contents lost";
+    for (uint32_t o : Changed(before, region.words)) {  // no other live payload changes
+      auto in = live.upper_bound(o);
+      if (in != live.begin() && (--in)->first != off && o - in->first < in->second.first)
+        fault = "wrote the word at " + std::to_string(o) + " of a live payload";
+    }
+    if (off && !foreign && (got || !resized)) live.erase(off);
+    if (off && !foreign && got != ptr && (got || !resized)) gone.push_back(off);
+    if (got) {
+      auto above = live.lower_bound(at);
+      if ((above != live.end() && at + size > above->first) ||
+          (above != live.begin() && std::prev(above)->first + std::prev(above)->second.first > at))
+        fault = "payload " + std::to_string(at) + " overlaps a live one";
+      std::memset(got, int(step), size), live[at] = {size, uint8_t(step)};
+    }
+    if (fault.empty() && coffer::heap::CheckRegion(base, regionSize, &c, nullptr, nullptr) !=
+                             coffer::heap::State::kSound)
+      fault = "the checker finds a fault";
+    else if (fault.empty() &&
+             (c.allocatedBlocks != live.size() || c.freeListLength != c.freeBlocks ||
+              uint64_t{c.largestFree} * c.freeBlocks < c.freeBytes ||
+              c.allocatedBytes + c.freeBytes != end - first))
+      fault = "the checker's counts";
+    // Now and then: a repair writes nothing, and the first-fit checker (a
+    // coffer that knows no other format) finds the header unsound.
+    before = region.words;
+    if (fault.empty() && op[3] % 16 == 0 && (!coffer::heap::Repair(base) || region.words != before))
+      fault = "a repair of a sound region wrote";
+    else if (fault.empty() && op[3] % 16 == 0 &&
+             coffer::heap::CheckFirstFit(base, regionSize, nullptr, nullptr, nullptr) !=
+                 coffer::heap::State::kDamaged)
+      fault = "the first-fit checker takes the format for its own";
+    if (!fault.empty()) fault = "step " + std::to_string(step) + ": " + fault;
+  }
+  return fault;
+}
+
 // Four bytes an operation: what (alloc, free, realloc, calloc) through what
 // (the checked heap calls, simple pool, shared pool), a size, and a live
 // block, null or an address that is none. The shared pool panics where the
 // heap fails, so such calls go through the simple pool; while it holds its
 // lock its record is scribbled over, for a container's handle is released
-// through itself. Returns "" or the first step that differed.
+// through itself. Returns "" or the first step that differed. A first byte
+// of 128 or more drives the indexed format instead.
 inline std::string DriveHeap(const uint8_t *data, size_t n) {
   static const uint32_t kSizes[] = {33, 64, 100, 257, 1024, 4099, 65536};
   static const uint32_t kEdges[] = {0xFFFFFFFFu, 0xFFFFFFFDu, 0xFFFFFFFCu, 0x80000000u, 0, 16};
   if (n < 2) return "";
+  if (data[0] >= 128) return DriveIndexedHeap(data, n);
   const uint32_t regionSize = kSizes[data[0] % 7];
   Region region(regionSize, data[1]);
   char *base = region.base();

@@ -194,9 +194,11 @@ int Stats(Ctx &c) {
     return Refuse(c.w.json, c.err, "out of memory: the heap was not walked");
   // Fragmentation: the share of free bytes outside the largest free block.
   const double frag = s.freeBytes ? 1.0 - static_cast<double>(s.largestFree) / s.freeBytes : 0.0;
+  const char *format = c.view.Indexed() ? "indexed" : "first-fit";
   Writer &w = c.w;
   if (w.json) {
-    w.Begin(nullptr, '{'), w.S("command", "stats"), w.U("regionSize", c.view.limit);
+    w.Begin(nullptr, '{'), w.S("command", "stats"), w.S("format", format);
+    w.U("regionSize", c.view.limit);
     w.U("blocksInUse", s.allocatedBlocks), w.U("bytesInUse", s.allocatedBytes);
     w.U("blocksFree", s.freeBlocks), w.U("bytesFree", s.freeBytes);
     w.U("largestFree", s.largestFree), w.U("freeListLength", s.freeListLength);
@@ -211,6 +213,7 @@ int Stats(Ctx &c) {
     if (d.seen) w.U("damageAt", d.at), w.S("damage", heap::FaultText(d.fault));
     w.End('}');
   } else {
+    std::fprintf(w.f, "format              %s\n", format);
     std::fprintf(w.f, "region size         %u bytes\n", c.view.limit);
     std::fprintf(w.f, "blocks in use       %u (%u bytes)\n", s.allocatedBlocks, s.allocatedBytes);
     std::fprintf(w.f, "blocks free         %u (%u bytes)\n", s.freeBlocks, s.freeBytes);

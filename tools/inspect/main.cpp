@@ -134,6 +134,8 @@ const char *Validate(const Args &a) {
 // wrong --offset, which the user is told on standard error.
 bool LooksLikeRegion(const inspect::Image &image) {
   if (image.size < sizeof(ShRegionHeader) + sizeof(ShBlockHeader)) return false;
+  if (coffer::heap::IsIndexed(image.bytes))
+    return coffer::heap::Attachable(image.bytes, image.size);
   const auto *h = static_cast<const ShRegionHeader *>(image.bytes);
   const auto *first = reinterpret_cast<const ShBlockHeader *>(h + 1);
   return h->regionSize > 32 && h->regionSize % 4 == 0 && h->regionSize <= image.size &&
