@@ -21,9 +21,14 @@
 //   batches per step, in an indexed region against the process heap (and a
 //   first-fit region at 1e4, 1e5 too with --slow).
 //
-//   build/bench/bench_indexed_heap [--slow]
+// --huge asks for huge pages for both regions alike (where the kernel's
+// transparent huge pages allow them on request): every contender pays fewer
+// TLB misses, none more than another.
+//
+//   build/bench/bench_indexed_heap [--slow] [--huge]
 #include <coffer/hst.h>
 #include <coffer/region_heap.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <boost/interprocess/mem_algo/rbtree_best_fit.hpp>
@@ -47,6 +52,7 @@ using BestFit = bip::rbtree_best_fit<bip::null_mutex_family>;
 using BestFit8 = bip::rbtree_best_fit<bip::null_mutex_family, bip::offset_ptr<void>, 8>;
 
 constexpr size_t kRegion = size_t{256} << 20;
+bool hugePages = false;
 
 double CpuNs() {
   timespec t;
@@ -57,7 +63,8 @@ double CpuNs() {
 // A region of its own for each allocator, 8-aligned and touched once, so
 // that no run pays for its pages.
 char *NewRegion() {
-  char *r = static_cast<char *>(std::aligned_alloc(4096, kRegion));
+  char *r = static_cast<char *>(std::aligned_alloc(size_t{2} << 20, kRegion));
+  if (hugePages) madvise(r, kRegion, MADV_HUGEPAGE);
   std::memset(r, 0, kRegion);
   return r;
 }
@@ -191,7 +198,11 @@ double HstCache(MemPool *pool, uint32_t live) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool slow = argc > 1 && std::strcmp(argv[1], "--slow") == 0;
+  bool slow = false;
+  for (int k = 1; k < argc; ++k) {
+    slow |= std::strcmp(argv[k], "--slow") == 0;
+    hugePages |= std::strcmp(argv[k], "--huge") == 0;
+  }
   char *mine = NewRegion(), *theirs = NewRegion();
   std::printf("churn, ns per step (free + allocate), median of 11 batches\n");
   std::printf("%-8s %16s %16s %16s %16s %8s\n", "live", Indexed::Name(), Boost::Name(),
