@@ -18,27 +18,9 @@ namespace {
 
 // One call's view of a region: the size read once, the layout it implies,
 // and every offset read from the region measured against it before use.
-struct Heap {
-  char *base;
+// An allocation writes at most 14 words (CallView's journal holds 16).
+struct Heap : CallView {
   Layout l;
-  Outcome *out;
-  // While set, every write is noted so that it can be undone: a move whose
-  // release turns out, after its allocation, to meet damage takes the
-  // allocation back. An allocation writes at most 14 words.
-  struct Journal {
-    uint32_t *word[16], old[16];
-    int n;
-  } * journal;
-
-  // Every write of a header or index word goes through here.
-  void Put(uint32_t &word, uint32_t value) const {
-    if (journal) journal->word[journal->n] = &word, journal->old[journal->n++] = word;
-    word = value;
-    CF_KILL_POINT();
-  }
-  void Undo() const {
-    while (journal->n > 0) --journal->n, *journal->word[journal->n] = journal->old[journal->n];
-  }
 
   RegionHead *head() const { return reinterpret_cast<RegionHead *>(base); }
   Block *at(uint32_t off) const { return reinterpret_cast<Block *>(base + off); }
@@ -47,12 +29,6 @@ struct Heap {
   uint32_t HeadOff(uint32_t c) const { return l.heads + 4 * c; }
   uint32_t &RowMap(uint32_t r) const { return Word(RowOff(r)); }
   uint32_t &ListHead(uint32_t c) const { return Word(HeadOff(c)); }
-
-  bool Refuse(Refusal why, uint32_t off) const {
-    *out = {why, off};
-    return false;
-  }
-  bool Damaged(uint32_t off) const { return Refuse(Refusal::kDamaged, off); }
 
   // A block can start at off: on the grain, with room for a block before the end.
   bool CanStart(uint32_t off) const {
@@ -70,7 +46,7 @@ struct Heap {
 bool Open(Heap *h, void *region, Outcome *out) {
   *out = {Refusal::kNone, 0};
   const RegionHead *rh = static_cast<RegionHead *>(region);
-  *h = {static_cast<char *>(region), LayoutOf(rh->regionSize), out, nullptr};
+  *h = {{static_cast<char *>(region), rh->regionSize, out, nullptr}, LayoutOf(rh->regionSize)};
   return (rh->tag == kIndexedTag && LayoutFits(h->l)) || h->Damaged(0);
 }
 

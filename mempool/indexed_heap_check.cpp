@@ -12,48 +12,22 @@ namespace heap {
 namespace indexed {
 namespace {
 
-// One bit per grain of the region, enough to mark any block start.
-struct Bits {
-  uint32_t *words;
-  bool Get(uint32_t off) const { return words[off / 256] >> (off / kGrain % 32) & 1u; }
-  void Set(uint32_t off) { words[off / 256] |= 1u << (off / kGrain % 32); }
-};
-
-struct Walk {
+struct Walk : WalkLog<kGrain> {
   const char *base;
   Layout l;
   uint32_t stop;     // blocks are read below this: the tiling's end, or the mapping's
   uint32_t tiledTo;  // the block walk checked everything below this offset
   bool tiled;        // ... and reached the tiling's end
   Counts *counts;
-  FaultSink sink;
-  void *context;
-  bool damaged, untidy;
-  Bits starts, listed;  // block starts; blocks a list reached
 
   uint32_t Word(uint32_t off) const { return *reinterpret_cast<const uint32_t *>(base + off); }
   const Block *At(uint32_t off) const { return reinterpret_cast<const Block *>(base + off); }
   uint32_t RowOff(uint32_t r) const { return offsetof(RegionHead, rowMap) + 4 * r; }
-  void Report(FaultKind fault, uint32_t at) {
-    (IsDamage(fault) ? damaged : untidy) = true;
-    if (sink) sink(context, fault, at);
-  }
 };
 
 bool Free(const Block *b) { return !(b->sizeUse & kUsed); }
 
-void Count(Counts *c, const Block *b) {
-  uint32_t size = SizeOf(b->sizeUse);
-  if (Free(b)) {
-    ++c->freeBlocks;
-    c->freeBytes += size;
-    if (size > c->largestFree) c->largestFree = size;
-  } else {
-    ++c->allocatedBlocks;
-    c->allocatedBytes += size;
-  }
-  ++c->sizeLog2[31 - __builtin_clz(size)];
-}
+void Count(Counts *c, const Block *b) { CountBlock(c, Free(b), SizeOf(b->sizeUse)); }
 
 // A bitmap bit is set exactly when what it stands for is nonempty: a row's
 // bit when its list has a head, a row in classMap when its word is not 0.
@@ -132,10 +106,6 @@ void FindUnlisted(Walk *w) {
     if (Free(w->At(o)) && !w->listed.Get(o)) w->Report(FaultKind::kFreeUnlisted, o);
 }
 
-State Verdict(const Walk &w) {
-  return w.damaged ? State::kDamaged : w.untidy ? State::kUntidy : State::kSound;
-}
-
 }  // namespace
 }  // namespace indexed
 
@@ -173,7 +143,7 @@ State CheckIndexed(const void *region, size_t mappedSize, Counts *counts, FaultS
   for (uint32_t c = 0; c < w.l.rows * kSubs; ++c) WalkList(&w, c);
   FindUnlisted(&w);
   CheckFree(w.starts.words);
-  return Verdict(w);
+  return w.Verdict();
 }
 
 }  // namespace heap

@@ -24,51 +24,23 @@ constexpr uint32_t kLargestRoundable = 0xFFFFFFFCu;
 
 // One call's view of a region: its size is read once and checked, and every
 // offset read from the region is measured against it before it is followed.
-struct Heap {
-  char *base;
-  uint32_t size;
-  Outcome *out;
-  // While set, every write is noted here so that it can be undone: a
-  // resize whose allocation turns out to have met damage (only a damaged
-  // region can do that) takes it back and writes nothing. An allocation
-  // writes at most 12 words.
-  struct Journal {
-    uint32_t *word[16], old[16];
-    int n;
-  } * journal;
-
-  // Every header write goes through here, so the kill test can stop a call
-  // between any two of them. A process killed there leaves the region to a
-  // repair (Repair, run by the next holder of the shared pool's lock), which
-  // trusts exactly one thing: the tiling, the chain of blockSize words from
-  // the first block to the region's end. So every call keeps the tiling
-  // whole after each write: it changes it only by writing one blockSize,
-  // which moves it from one whole tiling to another, and a header that a
-  // new size uncovers is written in full before that (Split, ShrinkInPlace),
-  // while a header a new size covers becomes payload (Merge). A block's use
-  // follows its links: only the block a call hands out or takes back
-  // changes from allocated to not, and a repair counts such a block, caught
-  // half-linked, as free (the caller never got it, or was giving it back).
-  // Links and prevBlockSize, which a kill may leave half-written, are what
-  // a repair rebuilds from the tiling.
-  void Put(uint32_t &word, uint32_t value) const {
-    if (journal) journal->word[journal->n] = &word, journal->old[journal->n++] = word;
-    word = value;
-    CF_KILL_POINT();
-  }
-  void Undo() const {
-    while (journal->n > 0) --journal->n, *journal->word[journal->n] = journal->old[journal->n];
-  }
-
+//
+// Every header write goes through Put, so the kill test can stop a call
+// between any two of them. A process killed there leaves the region to a
+// repair (Repair, run by the next holder of the shared pool's lock), which
+// trusts exactly one thing: the tiling, the chain of blockSize words from
+// the first block to the region's end. So every call keeps the tiling whole
+// after each write: it changes it only by writing one blockSize, which moves
+// it from one whole tiling to another, and a header that a new size uncovers
+// is written in full before that (Split, ShrinkInPlace), while a header a new
+// size covers becomes payload (Merge). A block's use follows its links: only
+// the block a call hands out or takes back changes from allocated to not,
+// and a repair counts such a block, caught half-linked, as free (the caller
+// never got it, or was giving it back). Links and prevBlockSize, which a kill
+// may leave half-written, are what a repair rebuilds from the tiling.
+struct Heap : CallView {
   ShRegionHeader *head() const { return reinterpret_cast<ShRegionHeader *>(base); }
   ShBlockHeader *at(uint32_t off) const { return reinterpret_cast<ShBlockHeader *>(base + off); }
-
-  // Record a refusal; false, so that checks can end in `return Damaged(...)`.
-  bool Refuse(Refusal why, uint32_t off) const {
-    *out = {why, off};
-    return false;
-  }
-  bool Damaged(uint32_t off) const { return Refuse(Refusal::kDamaged, off); }
 
   bool Fits(uint32_t off) const { return HeaderFits(size, off); }
   // A size the block at off (which fits) may have.
@@ -79,8 +51,8 @@ struct Heap {
 
 bool Open(Heap *h, void *region, Outcome *out) {
   *out = {Refusal::kNone, 0};
-  *h = {static_cast<char *>(region), static_cast<ShRegionHeader *>(region)->regionSize, out,
-        nullptr};
+  *h = {{static_cast<char *>(region), static_cast<ShRegionHeader *>(region)->regionSize, out,
+         nullptr}};
   return h->size > kMinRegion || h->Damaged(0);
 }
 

@@ -35,6 +35,38 @@ struct Outcome {
   uint32_t at;
 };
 
+// What one call of either format holds: the region and its size, where its refusal goes,
+// and the one place every header or index word is written. While journal is
+// set, each write is noted so that it can be undone: a resize whose
+// allocation turns out to have met damage (only a damaged region can do
+// that) takes it back and writes nothing. An allocation of either format
+// writes fewer words than the journal holds.
+struct CallView {
+  char *base;
+  uint32_t size;  // regionSize as the call read it, once
+  Outcome *out;
+  struct Journal {
+    uint32_t *word[16], old[16];
+    int n;
+  } * journal;
+
+  // Each write is a kill point: the kill test stops a call between any two.
+  void Put(uint32_t &word, uint32_t value) const {
+    if (journal) journal->word[journal->n] = &word, journal->old[journal->n++] = word;
+    word = value;
+    CF_KILL_POINT();
+  }
+  void Undo() const {
+    while (journal->n > 0) --journal->n, *journal->word[journal->n] = journal->old[journal->n];
+  }
+  // Record a refusal; false, so that checks can end in `return Damaged(...)`.
+  bool Refuse(Refusal why, uint32_t off) const {
+    *out = {why, off};
+    return false;
+  }
+  bool Damaged(uint32_t off) const { return Refuse(Refusal::kDamaged, off); }
+};
+
 // Each call serves both formats: the region's header tells which (IsIndexed,
 // one test before anything else is read).
 void *Alloc(void *region, size_t size, Outcome *out);
@@ -140,6 +172,33 @@ bool CheckSound(const void *region, size_t mappedSize, CheckFault *fault);
 
 const char *FaultText(FaultKind fault);
 inline bool IsDamage(FaultKind fault) { return fault != FaultKind::kAdjacentFree; }
+
+// What both formats' checkers keep while they walk: where faults go, what
+// was found so far, one bit per unit of the region (4 bytes, or the indexed
+// format's 8-byte grain) for block starts and for blocks a list reached.
+template <uint32_t kUnit>
+struct WalkLog {
+  struct Bits {
+    uint32_t *words;
+    bool Get(uint32_t off) const { return words[off / (32 * kUnit)] >> (off / kUnit % 32) & 1u; }
+    void Set(uint32_t off) { words[off / (32 * kUnit)] |= 1u << (off / kUnit % 32); }
+  };
+  FaultSink sink;
+  void *context;
+  bool damaged, untidy;
+  Bits starts, listed;
+
+  void Report(FaultKind fault, uint32_t at) {
+    (IsDamage(fault) ? damaged : untidy) = true;
+    if (sink) sink(context, fault, at);
+  }
+  State Verdict() const {
+    return damaged ? State::kDamaged : untidy ? State::kUntidy : State::kSound;
+  }
+};
+
+// Adds one block of the walk to the statistics.
+void CountBlock(Counts *c, bool free, uint32_t size);
 
 }  // namespace heap
 }  // namespace coffer

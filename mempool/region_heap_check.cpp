@@ -11,48 +11,22 @@ namespace coffer {
 namespace heap {
 namespace {
 
-// One bit per 4-byte unit of the region, enough to mark any block start.
-struct Bits {
-  uint32_t *words;
-  bool Get(uint32_t off) const { return words[off / 128] >> (off / 4 % 32) & 1u; }
-  void Set(uint32_t off) { words[off / 128] |= 1u << (off / 4 % 32); }
-};
-
-struct Walk {
+struct Walk : WalkLog<4> {
   const char *base;
   uint32_t limit;    // bytes that may be read: regionSize, or less when mapped so
   uint32_t tiledTo;  // the block walk checked everything below this offset
   bool tiled;        // ... and reached the region's end
   Counts *counts;
-  FaultSink sink;
-  void *context;
-  bool damaged, untidy;
-  Bits starts, listed;  // block starts; blocks the free list reached
 
   const ShBlockHeader *At(uint32_t off) const {
     return reinterpret_cast<const ShBlockHeader *>(base + off);
-  }
-  void Report(FaultKind fault, uint32_t at) {
-    (IsDamage(fault) ? damaged : untidy) = true;
-    if (sink) sink(context, fault, at);
   }
 };
 
 bool IsFree(const ShBlockHeader *b) { return UseOf(b) == BlockUse::kFree; }
 bool IsTorn(const ShBlockHeader *b) { return UseOf(b) == BlockUse::kTorn; }
 
-void Count(Counts *c, const ShBlockHeader *b) {
-  uint32_t bs = b->blockSize;
-  if (IsFree(b)) {
-    ++c->freeBlocks;
-    c->freeBytes += bs;
-    if (bs > c->largestFree) c->largestFree = bs;
-  } else {
-    ++c->allocatedBlocks;
-    c->allocatedBytes += bs;
-  }
-  ++c->sizeLog2[31 - __builtin_clz(bs)];
-}
+void Count(Counts *c, const ShBlockHeader *b) { CountBlock(c, IsFree(b), b->blockSize); }
 
 // The block at o (aligned, below the limit) can be stepped over: it has room
 // for its header, and a size the format allows.
@@ -124,6 +98,18 @@ void FindUnlisted(Walk *w) {
 
 }  // namespace
 
+void CountBlock(Counts *c, bool free, uint32_t size) {
+  if (free) {
+    ++c->freeBlocks;
+    c->freeBytes += size;
+    if (size > c->largestFree) c->largestFree = size;
+  } else {
+    ++c->allocatedBlocks;
+    c->allocatedBytes += size;
+  }
+  ++c->sizeLog2[31 - __builtin_clz(size)];
+}
+
 State CheckRegion(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
                   void *context) {
   if (mappedSize >= 8 && IsIndexed(region))
@@ -159,7 +145,7 @@ State CheckFirstFit(const void *region, size_t mappedSize, Counts *counts, Fault
   WalkList(&w);
   FindUnlisted(&w);
   CheckFree(w.starts.words);
-  return w.damaged ? State::kDamaged : w.untidy ? State::kUntidy : State::kSound;
+  return w.Verdict();
 }
 
 namespace {
