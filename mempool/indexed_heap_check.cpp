@@ -18,7 +18,6 @@ struct Walk : WalkLog<kGrain> {
   uint32_t stop;     // blocks are read below this: the tiling's end, or the mapping's
   uint32_t tiledTo;  // the block walk checked everything below this offset
   bool tiled;        // ... and reached the tiling's end
-  Counts *counts;
 
   uint32_t Word(uint32_t off) const { return *reinterpret_cast<const uint32_t *>(base + off); }
   const Block *At(uint32_t off) const { return reinterpret_cast<const Block *>(base + off); }
@@ -113,12 +112,9 @@ using namespace indexed;
 
 State CheckIndexed(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
                    void *context) {
-  if (counts) *counts = Counts{};
   Walk w{};
+  w.Begin(counts, sink, context);
   w.base = static_cast<const char *>(region);
-  w.counts = counts;
-  w.sink = sink;
-  w.context = context;
   if (mappedSize < offsetof(RegionHead, rowMap)) {
     w.Report(FaultKind::kRegionTooSmall, 0);
     return State::kDamaged;
@@ -134,15 +130,12 @@ State CheckIndexed(const void *region, size_t mappedSize, Counts *counts, FaultS
     w.stop = uint32_t(mappedSize) & ~(kGrain - 1);
     if (w.stop < w.l.first) return State::kDamaged;  // the index is not all mapped
   }
-  size_t words = w.stop / 256 + 1;
-  w.starts.words = static_cast<uint32_t *>(CheckCalloc(2 * words * sizeof(uint32_t)));
-  if (!w.starts.words) return State::kNoMemory;
-  w.listed.words = w.starts.words + words;
+  if (!w.TakeBits(w.stop)) return State::kNoMemory;
   WalkIndex(&w);
   WalkBlocks(&w);
   for (uint32_t c = 0; c < w.l.rows * kSubs; ++c) WalkList(&w, c);
   FindUnlisted(&w);
-  CheckFree(w.starts.words);
+  w.EndBits();
   return w.Verdict();
 }
 

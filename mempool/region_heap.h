@@ -183,11 +183,26 @@ struct WalkLog {
     bool Get(uint32_t off) const { return words[off / (32 * kUnit)] >> (off / kUnit % 32) & 1u; }
     void Set(uint32_t off) { words[off / (32 * kUnit)] |= 1u << (off / kUnit % 32); }
   };
+  Counts *counts;  // null when the caller wants none
   FaultSink sink;
   void *context;
   bool damaged, untidy;
   Bits starts, listed;
 
+  void Begin(Counts *c, FaultSink s, void *ctx) {
+    if (c) *c = Counts{};
+    counts = c, sink = s, context = ctx;
+  }
+  // Takes both bitmaps, cleared, for the first `limit` bytes; false when
+  // there is no memory for them. EndBits gives them back.
+  bool TakeBits(uint32_t limit) {
+    const size_t words = limit / (32 * kUnit) + 1;
+    starts.words = static_cast<uint32_t *>(CheckCalloc(2 * words * sizeof(uint32_t)));
+    if (!starts.words) return false;
+    listed.words = starts.words + words;
+    return true;
+  }
+  void EndBits() { CheckFree(starts.words); }
   void Report(FaultKind fault, uint32_t at) {
     (IsDamage(fault) ? damaged : untidy) = true;
     if (sink) sink(context, fault, at);

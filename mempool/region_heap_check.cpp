@@ -16,7 +16,6 @@ struct Walk : WalkLog<4> {
   uint32_t limit;    // bytes that may be read: regionSize, or less when mapped so
   uint32_t tiledTo;  // the block walk checked everything below this offset
   bool tiled;        // ... and reached the region's end
-  Counts *counts;
 
   const ShBlockHeader *At(uint32_t off) const {
     return reinterpret_cast<const ShBlockHeader *>(base + off);
@@ -119,12 +118,9 @@ State CheckRegion(const void *region, size_t mappedSize, Counts *counts, FaultSi
 
 State CheckFirstFit(const void *region, size_t mappedSize, Counts *counts, FaultSink sink,
                     void *context) {
-  if (counts) *counts = Counts{};
   Walk w{};
+  w.Begin(counts, sink, context);
   w.base = static_cast<const char *>(region);
-  w.counts = counts;
-  w.sink = sink;
-  w.context = context;
   uint32_t size = mappedSize < sizeof(ShRegionHeader)
                       ? 0
                       : static_cast<const ShRegionHeader *>(region)->regionSize;
@@ -137,14 +133,11 @@ State CheckFirstFit(const void *region, size_t mappedSize, Counts *counts, Fault
     w.Report(FaultKind::kRegionBeyondMapping, 0);
     w.limit = static_cast<uint32_t>(mappedSize);
   }
-  size_t words = w.limit / 128 + 1;
-  w.starts.words = static_cast<uint32_t *>(CheckCalloc(2 * words * sizeof(uint32_t)));
-  if (!w.starts.words) return State::kNoMemory;
-  w.listed.words = w.starts.words + words;
+  if (!w.TakeBits(w.limit)) return State::kNoMemory;
   WalkBlocks(&w);
   WalkList(&w);
   FindUnlisted(&w);
-  CheckFree(w.starts.words);
+  w.EndBits();
   return w.Verdict();
 }
 
