@@ -46,7 +46,7 @@ struct Heap : CallView {
 bool Open(Heap *h, void *region, Outcome *out) {
   *out = {Refusal::kNone, 0};
   const RegionHead *rh = static_cast<RegionHead *>(region);
-  *h = {{static_cast<char *>(region), rh->regionSize, out, nullptr}, LayoutOf(rh->regionSize)};
+  *h = {{static_cast<char *>(region), out, nullptr}, LayoutOf(rh->regionSize)};
   return (rh->tag == kIndexedTag && LayoutFits(h->l)) || h->Damaged(0);
 }
 

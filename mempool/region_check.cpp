@@ -34,21 +34,23 @@ bool Reaches(RegionView v, uint32_t off) {
   return o == off;
 }
 
-// The tiling's end for a reader of the indexed format: the layout's, cut to
-// what may be read.
-uint32_t IndexedEnd(RegionView v) {
-  const uint32_t end = indexed::LayoutOf(v.Header()->regionSize).end;
-  return end < v.limit ? end : v.limit & ~(indexed::kGrain - 1);
+// The indexed tiling a reader may walk, [first, end): the layout's, cut to
+// what may be read; first is 0 when no block fits in it.
+struct IndexedSpan {
+  uint32_t first, end;
+};
+IndexedSpan IndexedSpanOf(RegionView v) {
+  using namespace indexed;
+  const Layout l = LayoutOf(v.Header()->regionSize);
+  const uint32_t end = l.end < v.limit ? l.end : v.limit & ~(kGrain - 1);
+  return {end >= l.first && end - l.first >= kMinBlock ? l.first : 0, end};
 }
 
 }  // namespace
 
 uint32_t FirstBlockOf(RegionView v) {
   if (!v.Indexed()) return v.limit >= kMinRegion ? kFirstBlock : 0;
-  const indexed::Layout l = indexed::LayoutOf(v.Header()->regionSize);
-  const uint32_t end = IndexedEnd(v);
-  return indexed::LayoutFits(l) && end >= l.first && end - l.first >= indexed::kMinBlock ? l.first
-                                                                                         : 0;
+  return IndexedSpanOf(v).first;
 }
 
 bool StepAt(RegionView v, uint32_t off, BlockAt *b) {
@@ -59,7 +61,7 @@ bool StepAt(RegionView v, uint32_t off, BlockAt *b) {
     return SizeFits(v.limit - off, h->blockSize);
   }
   using namespace indexed;
-  const uint32_t first = FirstBlockOf(v), end = IndexedEnd(v);
+  const auto [first, end] = IndexedSpanOf(v);
   if (!first || off < first || off % kGrain || off > end - kMinBlock) return false;
   const uint32_t word = *v.At<uint32_t>(off), size = SizeOf(word);
   *b = {size, (word & kUsed) != 0};

@@ -39,6 +39,8 @@ constexpr uint32_t kLargestRoundable = 0xFFFFFFFCu;
 // never got it, or was giving it back). Links and prevBlockSize, which a kill
 // may leave half-written, are what a repair rebuilds from the tiling.
 struct Heap : CallView {
+  uint32_t size;  // regionSize as the call read it, once
+
   ShRegionHeader *head() const { return reinterpret_cast<ShRegionHeader *>(base); }
   ShBlockHeader *at(uint32_t off) const { return reinterpret_cast<ShBlockHeader *>(base + off); }
 
@@ -51,8 +53,8 @@ struct Heap : CallView {
 
 bool Open(Heap *h, void *region, Outcome *out) {
   *out = {Refusal::kNone, 0};
-  *h = {{static_cast<char *>(region), static_cast<ShRegionHeader *>(region)->regionSize, out,
-         nullptr}};
+  *h = {{static_cast<char *>(region), out, nullptr},
+        static_cast<ShRegionHeader *>(region)->regionSize};
   return h->size > kMinRegion || h->Damaged(0);
 }
 

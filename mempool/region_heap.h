@@ -35,7 +35,7 @@ struct Outcome {
   uint32_t at;
 };
 
-// What one call of either format holds: the region and its size, where its refusal goes,
+// What one call of either format holds: the region, where its refusal goes,
 // and the one place every header or index word is written. While journal is
 // set, each write is noted so that it can be undone: a resize whose
 // allocation turns out to have met damage (only a damaged region can do
@@ -43,7 +43,6 @@ struct Outcome {
 // writes fewer words than the journal holds.
 struct CallView {
   char *base;
-  uint32_t size;  // regionSize as the call read it, once
   Outcome *out;
   struct Journal {
     uint32_t *word[16], old[16];
