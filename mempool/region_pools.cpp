@@ -9,9 +9,13 @@
 #include "mempool/pools.h"
 #include "mempool/region_heap.h"
 
-void coffer::pools::AcquireRegion(void *lock, void *base) {
-  if (Tandel_AcquireExclLock(lock) == EOWNERDEAD) coffer::heap::Repair(base);
+bool coffer::pools::AcquireRegionMended(void *lock, void *base) {
+  if (Tandel_AcquireExclLock(lock) != EOWNERDEAD) return false;
+  coffer::heap::Repair(base);
+  return true;
 }
+
+void coffer::pools::AcquireRegion(void *lock, void *base) { AcquireRegionMended(lock, base); }
 
 namespace {
 
