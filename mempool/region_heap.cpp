@@ -11,10 +11,20 @@
 //
 // A process may die between any two writes of a call (see Put), so the
 // writes are ordered to keep the tiling whole; Repair rebuilds the rest.
+//
+// A guarded call open in this thread on the region (mempool/guard.h) makes
+// the heap note its blocks in the guard's journal, inside the heap's call
+// and so under the region's lock: a block taken is noted after the checks
+// and before the first write, and marked held after the last; a block
+// handed back is only noted, and stays allocated until the call commits
+// (the guard then releases it through Free, with no call open). A resize is
+// a taking and a handing back. Without an open call nothing of this runs.
 #include "mempool/region_heap.h"
 
 #include <cstddef>
 #include <cstring>
+
+#include "mempool/guard.h"
 
 namespace coffer {
 namespace heap {
@@ -36,6 +46,8 @@ struct Heap {
     uint32_t *word[16], old[16];
     int n;
   } * journal;
+  // The guarded call whose journal notes the blocks this call takes, or null.
+  guard::Call *call;
 
   // Every header write goes through here, so the kill test can stop a call
   // between any two of them. A process killed there leaves the region to a
@@ -80,7 +92,7 @@ struct Heap {
 bool Open(Heap *h, void *region, Outcome *out) {
   *out = {Refusal::kNone, 0};
   *h = {static_cast<char *>(region), static_cast<ShRegionHeader *>(region)->regionSize, out,
-        nullptr};
+        nullptr, nullptr};
   return h->size > kMinRegion || h->Damaged(0);
 }
 
@@ -334,6 +346,7 @@ void *AllocIn(const Heap &h, size_t size) {
       (split && next != h.size && !h.Fits(next)))
     return h.Damaged(off), nullptr;
   if (!nextChecked && b->nextFree != kNoBlock && !ListStep(h, off, b->nextFree)) return nullptr;
+  if (h.call) guard::NoteTaking(h.call, off + kHead);
   if (split) Split(h, off, need);
   Unlink(h, off);
   h.Put(b->nextFree, 0);
@@ -391,6 +404,36 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
   return q;
 }
 
+// A block handed back in a guarded call: checked as a release checks it, then
+// only noted; the guard releases it once the call commits.
+void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
+  Release rel;
+  if (Owned(h, ptr, &rel.off) && CheckRelease(h, &rel)) guard::NoteGiven(call, rel.off + kHead);
+}
+
+// A resize in a guarded call is a new block taken and the old one handed
+// back, so that an undo finds the old block as it was; a block of the size
+// asked for already stays.
+void *GuardedRealloc(Heap *h, guard::Call *call, void *ptr, size_t size) {
+  h->call = call;
+  uint32_t off;
+  if (!ptr) {
+    void *p = AllocIn(*h, size);
+    if (p) guard::NoteTaken(call);
+    return p;
+  }
+  if (!Owned(*h, ptr, &off)) return nullptr;
+  if (size == 0) return GiveBack(*h, call, ptr), nullptr;
+  const uint32_t capacity = h->at(off)->blockSize - kHead;
+  if (capacity == size) return ptr;
+  void *q = AllocIn(*h, size);
+  if (!q) return nullptr;
+  guard::NoteTaken(call);
+  std::memcpy(q, ptr, capacity < size ? capacity : size);
+  guard::NoteGiven(call, off + kHead);
+  return q;
+}
+
 // ---- repair ----------------------------------------------------------------------
 
 // The blocks tile the region: from the first block, each size fits and the
@@ -444,7 +487,9 @@ void CheckAfterCall([[maybe_unused]] const Heap &h) {
 void *Alloc(void *region, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
+  h.call = guard::OpenOn(region);
   void *p = AllocIn(h, size);
+  if (p && h.call) guard::NoteTaken(h.call);
   if (p) CheckAfterCall(h);
   return p;
 }
@@ -452,12 +497,14 @@ void *Alloc(void *region, size_t size, Outcome *out) {
 void Free(void *region, void *ptr, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out) || !ptr) return;
+  if (guard::Call *call = guard::OpenOn(region)) return GiveBack(h, call, ptr);
   if (FreeIn(h, ptr)) CheckAfterCall(h);
 }
 
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
+  if (guard::Call *call = guard::OpenOn(region)) return GuardedRealloc(&h, call, ptr, size);
   bool changed;
   void *p = ReallocIn(h, ptr, size, &changed);
   if (changed && out->refusal == Refusal::kNone) CheckAfterCall(h);
