@@ -102,6 +102,7 @@ void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
   c->g = RecordAt(c->base, off);
   c->pool = &h->mp;
   c->h = h;
+  c->n = c->g->size;
   c->given = 0;
   c->dropping = false;
   tOpen = c;
@@ -110,12 +111,12 @@ void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
 void Commit(Call *c) {
   tOpen = nullptr;
   GuardRecord *g = c->g;
-  if (g->size) {
+  if (c->n) {
     Store(g->phase, kCommitted);
     if (c->given) {
       const bool mended = LockRegion(c->pool);
       GuardEntry *e = Entries(g);
-      for (uint32_t i = 0, n = g->size; i < n; i++)
+      for (uint32_t i = 0; i < c->n; i++)
         if ((e[i].at & kKindBits) == kGiven) Release(c->base, &e[i], mended);
       UnlockRegion(c->pool);
     }

@@ -66,6 +66,7 @@ struct Call {
   GuardRecord *g;       // the guard whose journal the call writes
   MemPool *pool;        // the container's pool: its lock guards the heap
   CollectionHeader *h;  // whose callback gets the value the call drops
+  uint32_t n;           // the journal size this call last stored
   uint32_t given;       // blocks handed back, released at commit
   bool dropping;        // drop holds a value for the callback
   CofferVal drop;
@@ -92,24 +93,35 @@ inline void Store(uint32_t &word, uint32_t value) {
   CF_KILL_POINT();
 }
 
+// The same for the stores of a call's hot path: volatile stores keep their
+// order among themselves, which is all the journal needs (an entry before
+// the size that counts it, the size before the store it covers), and unlike
+// Order they leave the compiler free to keep what it read in registers.
+template <class T>
+inline void Put(T &word, T value) {
+  *static_cast<volatile T *>(&word) = value;
+}
+
 [[noreturn]] void Overflow();
 
 // Appends an entry: written whole, then counted by one store.
 inline void Log(Call *c, uint32_t at, uint32_t old) {
-  GuardRecord *g = c->g;
-  const uint32_t n = g->size;
-  if (n == g->capacity) Overflow();
-  GuardEntry *e = Entries(g) + n;
-  e->at = at;
-  e->old = old;
-  Store(g->size, n + 1);
+  if (c->n == GUARD_JOURNAL_ENTRIES) Overflow();
+  GuardEntry *e = Entries(c->g) + c->n;
+  Put(e->at, at);
+  Put(e->old, old);
+  Put(c->g->size, ++c->n);
+  CF_KILL_POINT();
 }
 
 // ---- what the heap notes, with the region's lock held --------------------------
 // A block the heap is about to take for the call, noted after the heap's
 // checks and before its first write; NoteTaken once its last write is done.
-inline void NoteTaking(Call *c, uint32_t payload) { Log(c, payload | kTaken, kPending); }
-inline void NoteTaken(Call *c) { Store(Entries(c->g)[c->g->size - 1].old, kHeld); }
+inline void NoteTaking(Call *c, uint32_t payload) {
+  Log(c, payload | kTaken, kPending);
+  Order();  // before the heap's first write, which is no volatile store
+}
+inline void NoteTaken(Call *c) { Store(Entries(c->g)[c->n - 1].old, kHeld); }
 // A block the call hands back: the heap writes nothing and leaves the block
 // allocated; Commit releases it.
 inline void NoteGiven(Call *c, uint32_t payload) {
@@ -139,17 +151,13 @@ struct JournaledStores {
   uint32_t OffsetOf(const void *p) const { return LinkedOffset(c->base, p); }
   void Set(uint32_t &word, uint32_t value) const {
     Log(c, OffsetOf(&word), word);
-    Order();
-    word = value;
-    Order();
+    Put(word, value);
     CF_KILL_POINT();
   }
   void SetByte(uint8_t &byte, uint8_t value) const {
     uint32_t *word = reinterpret_cast<uint32_t *>(reinterpret_cast<uintptr_t>(&byte) & ~3u);
     Log(c, OffsetOf(word), *word);
-    Order();
-    byte = value;
-    Order();
+    Put(byte, value);
     CF_KILL_POINT();
   }
   void Drop(CollectionHeader *, CofferVal val) const {

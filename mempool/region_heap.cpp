@@ -404,11 +404,16 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
   return q;
 }
 
-// A block handed back in a guarded call: checked as a release checks it, then
-// only noted; the guard releases it once the call commits.
+// A block handed back in a guarded call is only noted; the guard releases it
+// once the call commits, through Free with all of a release's checks. Until
+// then it is the caller's, allocated, and nobody else writes its header, so
+// the constant-time test of that header needs no lock (the shared pool takes
+// none for it).
 void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
-  Release rel;
-  if (Owned(h, ptr, &rel.off) && CheckRelease(h, &rel)) guard::NoteGiven(call, rel.off + kHead);
+  const uint32_t payload = LinkedOffset(h.base, ptr);
+  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
+    return (void)h.Refuse(Refusal::kNotAllocated, payload);
+  guard::NoteGiven(call, payload);
 }
 
 // A resize in a guarded call is a new block taken and the old one handed

@@ -194,7 +194,11 @@ void Unlink(Ctx c, S s, RbtNode *z) {
   PoolOffset yo = c.OffsetOf(y);
   PoolOffset xo = y->left != c.nilOff ? y->left : y->right;
   // Also for the sentinel: the fix-up climbs from it through this field.
-  s.Set(c.NodeAt(xo)->parent, y->parent);
+  // The sentinel's parent is scratch space, which no undo needs back.
+  if (xo == c.nilOff)
+    c.nil->parent = y->parent;
+  else
+    s.Set(c.NodeAt(xo)->parent, y->parent);
   ReplaceChild(c, s, y->parent, yo, xo);
   if (y->color == kBlack) DeleteFixup(c, s, xo);
   if (y == z) return;
