@@ -104,6 +104,7 @@ void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
   c->h = h;
   c->n = c->g->size;
   c->given = 0;
+  c->fresh = c->freshBytes = 0;
   c->dropping = false;
   tOpen = c;
 }

@@ -62,13 +62,14 @@ inline GuardRecord *RecordAt(const void *base, PoolOffset off) {
 // One guarded call, open in this thread from Begin to Commit: what the
 // journal, the heap and the deferred callback need. Process memory.
 struct Call {
-  char *base;           // the region
-  GuardRecord *g;       // the guard whose journal the call writes
-  MemPool *pool;        // the container's pool: its lock guards the heap
-  CollectionHeader *h;  // whose callback gets the value the call drops
-  uint32_t n;           // the journal size this call last stored
-  uint32_t given;       // blocks handed back, released at commit
-  bool dropping;        // drop holds a value for the callback
+  char *base;                  // the region
+  GuardRecord *g;              // the guard whose journal the call writes
+  MemPool *pool;               // the container's pool: its lock guards the heap
+  CollectionHeader *h;         // whose callback gets the value the call drops
+  uint32_t n;                  // the journal size this call last stored
+  uint32_t given;              // blocks handed back, released at commit
+  uint32_t fresh, freshBytes;  // the payload the call took last (0 bytes: none)
+  bool dropping;               // drop holds a value for the callback
   CofferVal drop;
 };
 
@@ -117,8 +118,9 @@ inline void Log(Call *c, uint32_t at, uint32_t old) {
 // ---- what the heap notes, with the region's lock held --------------------------
 // A block the heap is about to take for the call, noted after the heap's
 // checks and before its first write; NoteTaken once its last write is done.
-inline void NoteTaking(Call *c, uint32_t payload) {
+inline void NoteTaking(Call *c, uint32_t payload, uint32_t bytes) {
   Log(c, payload | kTaken, kPending);
+  c->fresh = payload, c->freshBytes = bytes;
   Order();  // before the heap's first write, which is no volatile store
 }
 inline void NoteTaken(Call *c) { Store(Entries(c->g)[c->n - 1].old, kHeld); }
@@ -144,19 +146,23 @@ struct DirectStores {
 
 // Each store is preceded by an entry for its word; a byte's entry is its
 // aligned word (records are laid out in words, so it lies in the same
-// record). The value is kept for the callback until Commit.
+// record). A store into the block the call took last needs none: an undo
+// gives that block back whatever it holds. The value is kept for the
+// callback until Commit.
 struct JournaledStores {
   static constexpr bool kJournaled = true;
   Call *c;
-  uint32_t OffsetOf(const void *p) const { return LinkedOffset(c->base, p); }
+  void Journal(const void *word) const {
+    const uint32_t off = LinkedOffset(c->base, word);
+    if (off - c->fresh >= c->freshBytes) Log(c, off, *static_cast<const uint32_t *>(word));
+  }
   void Set(uint32_t &word, uint32_t value) const {
-    Log(c, OffsetOf(&word), word);
+    Journal(&word);
     Put(word, value);
     CF_KILL_POINT();
   }
   void SetByte(uint8_t &byte, uint8_t value) const {
-    uint32_t *word = reinterpret_cast<uint32_t *>(reinterpret_cast<uintptr_t>(&byte) & ~3u);
-    Log(c, OffsetOf(word), *word);
+    Journal(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&byte) & ~3u));
     Put(byte, value);
     CF_KILL_POINT();
   }

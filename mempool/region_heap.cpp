@@ -346,7 +346,7 @@ void *AllocIn(const Heap &h, size_t size) {
       (split && next != h.size && !h.Fits(next)))
     return h.Damaged(off), nullptr;
   if (!nextChecked && b->nextFree != kNoBlock && !ListStep(h, off, b->nextFree)) return nullptr;
-  if (h.call) guard::NoteTaking(h.call, off + kHead);
+  if (h.call) guard::NoteTaking(h.call, off + kHead, r);
   if (split) Split(h, off, need);
   Unlink(h, off);
   h.Put(b->nextFree, 0);

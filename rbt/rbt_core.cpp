@@ -237,11 +237,15 @@ int32_t CreateData(RbtTree *tree, RbtNode *nil) {
   d->root = d->nil = nilOff;
   d->ownsNil = ownsNil;
   d->size = 0;
-  // Every field but key: a caller's sentinel keeps whatever key it holds.
+  // Every field but key: a caller's sentinel keeps whatever key it holds,
+  // and a guard it names (RBT_AttachGuard), which the trees that share it
+  // keep relying on; any other val is cleared.
+  const bool guarded = !ownsNil && heap::RunsRegion(&tree->mp) &&
+                       guard::Names(tree->mp.base, heap::ViewOfPool(&tree->mp).limit, nil->val);
   nil->parent = nil->left = nil->right = nilOff;
   nil->color = kBlack;
   nil->ownsNode = 1;
-  nil->val = 0;
+  if (!guarded) nil->val = 0;
   return 1;
 }
 

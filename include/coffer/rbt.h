@@ -99,7 +99,9 @@ COFFER_API RbtTree *RBT_AllocTreeEx(MemPool *pool);
  * @param pool  the pool; read during this call only.
  * @param nil   a 24-byte RbtNode that pool's base can address (inside the
  *              region for a region pool), or null for a sentinel of the tree's
- *              own. Every field but key is written.
+ *              own. Every field but key is written, and val is kept when
+ *              it names a guard of the region (RBT_AttachGuard): the new
+ *              tree then shares that guard.
  * @return the new tree, or null.
  * @par Ownership
  * The tree owns its handle. A caller's sentinel stays the caller's: it is

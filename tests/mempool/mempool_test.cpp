@@ -361,86 +361,98 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
   }
 }
 
-// A guarded int32 tree, changed by a few hundred random insertions and
-// removals, each killed at every point (a journal or tree store, a heap
-// write) while holding the guard. The next holder, on a second mapping at
-// another address, is told the holder died and finds the tree sound and
-// equal to the model before or after the call, and the heap sound, holding
-// exactly the tree's blocks, its record, sentinel and the guard. A sample
-// of those recoveries is killed at each of its own points and recovered
-// again.
+// A guarded tree (int32 keys, then string keys, whose copies are blocks of
+// their own), changed by a few hundred random insertions and removals, each
+// killed at every point (a journal or tree store, a heap write) while
+// holding the guard. The next holder, on a second mapping at another
+// address, is told the holder died and finds the tree sound and equal to the
+// model before or after the call, and the heap sound, holding exactly the
+// tree's blocks, its record, sentinel and the guard. A sample of those
+// recoveries is killed at each of its own points and recovered again.
 TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
   constexpr uint32_t kSize = 32768;
-  Tandel_InitExclLock(&s->lock);
-  MemPool mp, rp;
-  MemPool_InitOnSharedHeap(&mp, s->region, kSize, &s->lock);
-  Roots_DestroyDirectory(&mp);  // forgets the directory an earlier test left
-  const PoolOffset guard = Guard_Create(&mp);
-  RbtTree t = {}, rt = {};
-  t.mp = mp;
-  ASSERT_TRUE(RbtInt32_CreateTreeData(&t, nullptr) && RBT_AttachGuard(&t, guard));
-  const PoolOffset record = coffer::OffsetOf(&t, t.data);
-  ASSERT_TRUE(MemPool_AttachSharedHeap(&rp, r->region, kSize, &s->lock));
   using Contents = std::vector<std::pair<int32_t, CofferVal>>;
-  auto contents = [](RbtTree *tree) {
-    Contents c;
-    for (RbtNode *n = RbtInt32_First(tree); n; n = RbtInt32_Next(tree, n))
-      c.emplace_back(int32_t(n->key), n->val);
-    return c;
-  };
-  // Recovers through r; "" when all is as it should be.
-  auto recover = [&](const Contents &before, const Contents &after) -> std::string {
-    g_ownerDead = 0;
-    const int rc = Guard_Acquire(&rp, guard);
-    const bool opened = RbtInt32_OpenTree(&rt, &rp, record);
-    const Contents found = opened ? contents(&rt) : Contents{};
-    const bool sound = opened && RbtInt32_CheckTree(&rt, nullptr, nullptr);
-    Guard_Release(&rp, guard);
-    coffer::heap::Counts c;
-    const auto state = coffer::heap::CheckRegion(r->region, kSize, &c, nullptr, nullptr);
-    if (rc != EOWNERDEAD || !sound) return "guard not recovered or tree damaged";
-    if (found != before && found != after) return "contents neither before nor after";
-    if (state == coffer::heap::State::kDamaged || c.allocatedBlocks != found.size() + 3)
-      return "heap damaged, or blocks leaked or lost: " + std::to_string(c.allocatedBlocks);
-    return "";
-  };
-  std::mt19937 random(24);
-  std::vector<char> snapshot(kSize);
-  long points = 0, recoveryPoints = 0;
-  for (int op = 0; op < 300; ++op) {
-    const Contents before = contents(&t);
-    const int32_t key = int32_t(random() % 200);
-    RbtNode *found = RbtInt32_Find(&t, key);
-    auto call = [&] {
-      Guard_Acquire(&mp, guard);
-      found ? RbtInt32_Remove(&t, found) : (void)RbtInt32_Insert(&t, key, CofferVal(op));
-      Guard_Release(&mp, guard);
+  for (const bool strings : {false, true}) {
+    Tandel_InitExclLock(&s->lock);
+    MemPool mp, rp;
+    MemPool_InitOnSharedHeap(&mp, s->region, kSize, &s->lock);
+    Roots_DestroyDirectory(&mp);  // forgets the directory an earlier test left
+    const PoolOffset guard = Guard_Create(&mp);
+    RbtTree t = {}, rt = {};
+    t.mp = mp;
+    ASSERT_TRUE((strings ? RBT_CreateTreeData : RbtInt32_CreateTreeData)(&t, nullptr) &&
+                RBT_AttachGuard(&t, guard));
+    const PoolOffset record = coffer::OffsetOf(&t, t.data);
+    ASSERT_TRUE(MemPool_AttachSharedHeap(&rp, r->region, kSize, &s->lock));
+    auto contents = [&](RbtTree *tree) {
+      Contents c;
+      for (RbtNode *n = RBT_First(tree); n; n = RBT_Next(tree, n))
+        c.emplace_back(strings ? std::atoi(RBT_GetKey(tree, n)) : int32_t(n->key), n->val);
+      return c;
     };
-    std::memcpy(snapshot.data(), s->region, kSize);
-    call();
-    const Contents after = contents(&t);
-    std::vector<char> done(s->region, s->region + kSize);
-    for (int k = 1;; ++k, ++points) {
-      std::memcpy(s->region, snapshot.data(), kSize);
-      int status = InChild([&] { g_points = 0, g_killAt = k, call(); });
-      if (status == 0) break;  // the call ended before point k
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-      ASSERT_EQ(recover(before, after), "") << "operation " << op << " killed at " << k;
-      if (op % 30 || k % 9 != 1) continue;
-      // The recovery itself killed at each of its points, then recovered.
-      for (int j = 1;; ++j, ++recoveryPoints) {
+    // Recovers through r; "" when all is as it should be.
+    auto recover = [&](const Contents &before, const Contents &after) -> std::string {
+      g_ownerDead = 0;
+      const int rc = Guard_Acquire(&rp, guard);
+      const bool opened = RBT_OpenTree(&rt, &rp, record);
+      const Contents found = opened ? contents(&rt) : Contents{};
+      const bool sound =
+          opened && (strings ? RBT_CheckTree : RbtInt32_CheckTree)(&rt, nullptr, nullptr);
+      Guard_Release(&rp, guard);
+      coffer::heap::Counts c;
+      const auto state = coffer::heap::CheckRegion(r->region, kSize, &c, nullptr, nullptr);
+      if (rc != EOWNERDEAD || !sound) return "guard not recovered or tree damaged";
+      if (found != before && found != after) return "contents neither before nor after";
+      if (state == coffer::heap::State::kDamaged ||
+          c.allocatedBlocks != found.size() * (1 + strings) + 3)
+        return "heap damaged, or blocks leaked or lost: " + std::to_string(c.allocatedBlocks);
+      return "";
+    };
+    std::mt19937 random(24);
+    std::vector<char> snapshot(kSize);
+    long points = 0, recoveryPoints = 0;
+    for (int op = 0; op < 200; ++op) {
+      const Contents before = contents(&t);
+      const int32_t key = int32_t(random() % 150);
+      const std::string name = std::to_string(key);
+      RbtNode *found = strings ? RBT_Find(&t, name.c_str()) : RbtInt32_Find(&t, key);
+      auto call = [&] {
+        Guard_Acquire(&mp, guard);
+        if (found)
+          (strings ? RBT_Remove : RbtInt32_Remove)(&t, found);
+        else if (strings)
+          RBT_Insert(&t, name.c_str(), CofferVal(op));
+        else
+          RbtInt32_Insert(&t, key, CofferVal(op));
+        Guard_Release(&mp, guard);
+      };
+      std::memcpy(snapshot.data(), s->region, kSize);
+      call();
+      const Contents after = contents(&t);
+      std::vector<char> done(s->region, s->region + kSize);
+      for (int k = 1;; ++k, ++points) {
         std::memcpy(s->region, snapshot.data(), kSize);
-        ASSERT_NE(InChild([&] { g_points = 0, g_killAt = k, call(); }), 0);
-        status = InChild([&] { g_points = 0, g_killAt = j, Guard_Acquire(&rp, guard); });
-        if (status == 0) break;
-        ASSERT_EQ(recover(before, after), "")
-            << "recovery " << op << "/" << k << " killed at " << j;
+        int status = InChild([&] { g_points = 0, g_killAt = k, call(); });
+        if (status == 0) break;  // the call ended before point k
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_EQ(recover(before, after), "") << "operation " << op << " killed at " << k;
+        if (op % 20 || k % 9 != 1) continue;
+        // The recovery itself killed at each of its points, then recovered.
+        for (int j = 1;; ++j, ++recoveryPoints) {
+          std::memcpy(s->region, snapshot.data(), kSize);
+          ASSERT_NE(InChild([&] { g_points = 0, g_killAt = k, call(); }), 0);
+          status = InChild([&] { g_points = 0, g_killAt = j, Guard_Acquire(&rp, guard); });
+          if (status == 0) break;
+          ASSERT_EQ(recover(before, after), "")
+              << "recovery " << op << "/" << k << " killed at " << j;
+        }
       }
+      std::memcpy(s->region, done.data(), kSize);
     }
-    std::memcpy(s->region, done.data(), kSize);
+    std::printf("guarded %s tree: %ld call points, %ld recovery points\n",
+                strings ? "string" : "int32", points, recoveryPoints);
   }
-  std::printf("guarded tree: %ld call points, %ld recovery points\n", points, recoveryPoints);
 }
 
 // Eight processes, each mapping the region at its own address, run every
