@@ -17,6 +17,16 @@
 // - each block entry's state (its old word) records how far the heap got
 //   with the block, so that no block is released twice, however often a
 //   recovery is cut short and run again (see Recover in guard.cpp).
+//
+// A family joins by (1) keeping the guard's offset beside its records
+// without changing their layout (red-black trees: the sentinel's val word,
+// which older readers refuse when it is not 0), (2) writing its changing
+// code over a store policy (DirectStores / JournaledStores below) and
+// choosing the policy once per call, and (3) handing removed values to
+// S::Drop. A call must fit the journal (GUARD_JOURNAL_ENTRIES); one that
+// changes an unbounded number of words is split into calls of its own (the
+// trees' RemoveRange), or, for the sorted array's shift, still to be done,
+// journals the range and its progress rather than every word moved.
 #ifndef CF_MEMPOOL_GUARD_H
 #define CF_MEMPOOL_GUARD_H
 
