@@ -117,8 +117,12 @@ void Commit(Call *c) {
     if (c->given) {
       const bool mended = LockRegion(c->pool);
       GuardEntry *e = Entries(g);
-      for (uint32_t i = 0; i < c->n; i++)
-        if ((e[i].at & kKindBits) == kGiven) Release(c->base, &e[i], mended);
+      if (c->given <= 2) {
+        for (uint32_t i = 0; i < c->given; i++) Release(c->base, &e[c->givenAt[i]], mended);
+      } else {
+        for (uint32_t i = 0; i < c->n; i++)
+          if ((e[i].at & kKindBits) == kGiven) Release(c->base, &e[i], mended);
+      }
       UnlockRegion(c->pool);
     }
     Store(g->size, 0);

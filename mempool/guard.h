@@ -78,6 +78,7 @@ struct Call {
   CollectionHeader *h;         // whose callback gets the value the call drops
   uint32_t n;                  // the journal size this call last stored
   uint32_t given;              // blocks handed back, released at commit
+  uint32_t givenAt[2];         // the entries of the first two of them
   uint32_t fresh, freshBytes;  // the payload the call took last (0 bytes: none)
   bool dropping;               // drop holds a value for the callback
   CofferVal drop;
@@ -138,6 +139,7 @@ inline void NoteTaken(Call *c) { Store(Entries(c->g)[c->n - 1].old, kHeld); }
 // allocated; Commit releases it.
 inline void NoteGiven(Call *c, uint32_t payload) {
   Log(c, payload | kGiven, kHeld);
+  if (c->given < 2) c->givenAt[c->given] = c->n - 1;
   c->given++;
 }
 
