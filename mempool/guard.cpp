@@ -50,7 +50,11 @@ void UnlockRegion(MemPool *pool) {
 //   block is the call's and is released; a free one the heap refuses
 //   untouched. When another process took the lock first it may have been
 //   handed that very block, so it is left alone: a block may be lost, none
-//   is released twice;
+//   is released twice. (Mended tells that the lock's last holder died, not
+//   that it was this guard's: should another process take the lock after
+//   the death and die inside a heap call in turn, its block could be taken
+//   for the call's. Closing that needs a word of the region, which the
+//   heap's own repair resolves; the region header has none free yet.)
 // - kFreed: nothing.
 void Release(char *base, GuardEntry *e, bool mended) {
   if (e->old == kFreed) return;
@@ -145,11 +149,8 @@ extern "C" COFFER_API PoolOffset Guard_Create(MemPool *pool) {
     pool->free(pool, g);
     return 0;
   }
-  g->self = AddrToOffset(pool, g);
-  g->phase = kUndoing;
-  g->size = 0;
+  g->self = AddrToOffset(pool, g);  // zeroed: phase kUndoing, an empty journal
   g->capacity = GUARD_JOURNAL_ENTRIES;
-  g->reserved = 0;
   Order();
   g->magic = GUARD_MAGIC;  // last: a record without it is no guard
   return g->self;
@@ -158,7 +159,7 @@ extern "C" COFFER_API PoolOffset Guard_Create(MemPool *pool) {
 extern "C" COFFER_API void Guard_Destroy(MemPool *pool, PoolOffset guard) {
   if (!guard) return;
   GuardRecord *g = Record(pool, guard);
-  if (Tandel_AcquireExclLock(&g->lock) == EOWNERDEAD || g->size) Recover(pool, g);
+  Guard_Acquire(pool, guard);
   Tandel_ReleaseExclLock(&g->lock);
   Tandel_DestroyExclLock(&g->lock);
   g->magic = 0;

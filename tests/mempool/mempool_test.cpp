@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "core/handle.h"
+#include "mempool/guard.h"
 #include "support/driver.h"
 #include "support/heap_driver.h"
 
@@ -391,21 +392,29 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
         c.emplace_back(strings ? std::atoi(RBT_GetKey(tree, n)) : int32_t(n->key), n->val);
       return c;
     };
-    // Recovers through r; "" when all is as it should be.
-    auto recover = [&](const Contents &before, const Contents &after) -> std::string {
+    // Recovers through r; "" when all is as it should be. Besides the tree
+    // and the guard the heap holds `others` blocks, and may have lost the
+    // one a heap call was working on when another process took the heap's
+    // lock first.
+    auto recover = [&](const Contents &before, const Contents &after,
+                       uint32_t others = 0) -> std::string {
       g_ownerDead = 0;
       const int rc = Guard_Acquire(&rp, guard);
       const bool opened = RBT_OpenTree(&rt, &rp, record);
       const Contents found = opened ? contents(&rt) : Contents{};
-      const bool sound =
-          opened && (strings ? RBT_CheckTree : RbtInt32_CheckTree)(&rt, nullptr, nullptr);
+      const CollectionHeader g = coffer::HandleOn(rp, coffer::guard::RecordAt(rp.base, guard));
+      const bool sound = opened &&
+                         (strings ? RBT_CheckTree : RbtInt32_CheckTree)(&rt, nullptr, nullptr) &&
+                         coffer::heap::CheckInPool(&g, sizeof(GuardRecord), coffer::guard::Check,
+                                                   nullptr, nullptr);
       Guard_Release(&rp, guard);
       coffer::heap::Counts c;
       const auto state = coffer::heap::CheckRegion(r->region, kSize, &c, nullptr, nullptr);
       if (rc != EOWNERDEAD || !sound) return "guard not recovered or tree damaged";
       if (found != before && found != after) return "contents neither before nor after";
-      if (state == coffer::heap::State::kDamaged ||
-          c.allocatedBlocks != found.size() * (1 + strings) + 3)
+      const uint32_t expected = uint32_t(found.size() * (1 + strings)) + 3 + others;
+      if (state == coffer::heap::State::kDamaged || c.allocatedBlocks < expected ||
+          c.allocatedBlocks > expected + (others > 0))
         return "heap damaged, or blocks leaked or lost: " + std::to_string(c.allocatedBlocks);
       return "";
     };
@@ -444,8 +453,15 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
           ASSERT_NE(InChild([&] { g_points = 0, g_killAt = k, call(); }), 0);
           status = InChild([&] { g_points = 0, g_killAt = j, Guard_Acquire(&rp, guard); });
           if (status == 0) break;
-          ASSERT_EQ(recover(before, after), "")
+          // Another process takes the heap's lock first (mending the heap
+          // the killed recovery held) and blocks the recovery may have been
+          // giving back: the next recovery must leave them be.
+          std::vector<char *> taken;
+          for (int b = 0; b < 6; b++)
+            taken.push_back(static_cast<char *>(std::memset(rp.alloc(&rp, 24), 0x5A, 24)));
+          ASSERT_EQ(recover(before, after, 6), "")
               << "recovery " << op << "/" << k << " killed at " << j;
+          for (char *p : taken) ASSERT_EQ(std::count(p, p + 24, 0x5A), 24);
         }
       }
       std::memcpy(s->region, done.data(), kSize);
