@@ -46,8 +46,6 @@ struct Heap {
     uint32_t *word[16], old[16];
     int n;
   } * journal;
-  // The guarded call whose journal notes the blocks this call takes, or null.
-  guard::Call *call;
 
   // Every header write goes through here, so the kill test can stop a call
   // between any two of them. A process killed there leaves the region to a
@@ -92,7 +90,7 @@ struct Heap {
 bool Open(Heap *h, void *region, Outcome *out) {
   *out = {Refusal::kNone, 0};
   *h = {static_cast<char *>(region), static_cast<ShRegionHeader *>(region)->regionSize, out,
-        nullptr, nullptr};
+        nullptr};
   return h->size > kMinRegion || h->Damaged(0);
 }
 
@@ -247,7 +245,7 @@ bool CheckRelease(const Heap &h, Release *rel) {
 
 // ---- writes: only after the checks above ---------------------------------------
 
-void Unlink(const Heap &h, uint32_t off) {
+[[gnu::always_inline]] inline void Unlink(const Heap &h, uint32_t off) {
   ShBlockHeader *b = h.at(off);
   if (b->prevFree == kNoBlock)
     h.Put(h.head()->freeHead, b->nextFree);
@@ -269,7 +267,7 @@ void Merge(const Heap &h, uint32_t keeper, uint32_t absorbed) {
 // Cuts need bytes off the front of the free block at off. The remainder is
 // written whole before anything names it, and takes the block's place on the
 // free list (the caller unlinks the front).
-void Split(const Heap &h, uint32_t off, uint32_t need) {
+[[gnu::always_inline]] inline void Split(const Heap &h, uint32_t off, uint32_t need) {
   ShBlockHeader *b = h.at(off);
   uint32_t restOff = off + need;
   ShBlockHeader *rest = h.at(restOff);
@@ -327,7 +325,9 @@ void ShrinkInPlace(const Heap &h, const Release &rel, uint32_t need) {
 
 // ---- the calls -------------------------------------------------------------------
 
-void *AllocIn(const Heap &h, size_t size) {
+// With kNoted, the block is noted in call's journal (see the top of the file).
+template <bool kNoted = false>
+[[gnu::noinline]] void *AllocIn(const Heap &h, size_t size, guard::Call *call = nullptr) {
   // Rounding the three largest sizes up would wrap to 0.
   if (size > kLargestRoundable) return nullptr;
   uint32_t r = (static_cast<uint32_t>(size) + 3u) & ~3u;
@@ -346,7 +346,7 @@ void *AllocIn(const Heap &h, size_t size) {
       (split && next != h.size && !h.Fits(next)))
     return h.Damaged(off), nullptr;
   if (!nextChecked && b->nextFree != kNoBlock && !ListStep(h, off, b->nextFree)) return nullptr;
-  if (h.call) guard::NoteTaking(h.call, off + kHead, r);
+  if (kNoted) guard::NoteTaking(call, off + kHead, r);
   if (split) Split(h, off, need);
   Unlink(h, off);
   h.Put(b->nextFree, 0);
@@ -409,7 +409,7 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
 // then it is the caller's, allocated, and nobody else writes its header, so
 // the constant-time test of that header needs no lock (the shared pool takes
 // none for it).
-void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
+[[gnu::noinline]] void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
   const uint32_t payload = LinkedOffset(h.base, ptr);
   if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
     return (void)h.Refuse(Refusal::kNotAllocated, payload);
@@ -419,23 +419,24 @@ void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
 // A resize in a guarded call is a new block taken and the old one handed
 // back, so that an undo finds the old block as it was; a block of the size
 // asked for already stays.
-void *GuardedRealloc(Heap *h, guard::Call *call, void *ptr, size_t size) {
-  h->call = call;
-  uint32_t off;
-  if (!ptr) {
-    void *p = AllocIn(*h, size);
-    if (p) guard::NoteTaken(call);
-    return p;
-  }
-  if (!Owned(*h, ptr, &off)) return nullptr;
-  if (size == 0) return GiveBack(*h, call, ptr), nullptr;
-  const uint32_t capacity = h->at(off)->blockSize - kHead;
+[[gnu::noinline]] void *GuardedAlloc(const Heap &h, guard::Call *call, size_t size) {
+  void *p = AllocIn<true>(h, size, call);
+  if (p) guard::NoteTaken(call);
+  return p;
+}
+
+[[gnu::noinline]] void *GuardedRealloc(const Heap &h, guard::Call *call, void *ptr, size_t size) {
+  if (!ptr) return GuardedAlloc(h, call, size);
+  if (size == 0) return GiveBack(h, call, ptr), nullptr;
+  const uint32_t payload = LinkedOffset(h.base, ptr);
+  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
+    return h.Refuse(Refusal::kNotAllocated, payload), nullptr;
+  const uint32_t capacity = h.at(payload - kHead)->blockSize - kHead;
   if (capacity == size) return ptr;
-  void *q = AllocIn(*h, size);
+  void *q = GuardedAlloc(h, call, size);
   if (!q) return nullptr;
-  guard::NoteTaken(call);
   std::memcpy(q, ptr, capacity < size ? capacity : size);
-  guard::NoteGiven(call, off + kHead);
+  guard::NoteGiven(call, payload);
   return q;
 }
 
@@ -492,9 +493,8 @@ void CheckAfterCall([[maybe_unused]] const Heap &h) {
 void *Alloc(void *region, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
-  h.call = guard::OpenOn(region);
-  void *p = AllocIn(h, size);
-  if (p && h.call) guard::NoteTaken(h.call);
+  guard::Call *call = guard::OpenOn(region);
+  void *p = call ? GuardedAlloc(h, call, size) : AllocIn(h, size);
   if (p) CheckAfterCall(h);
   return p;
 }
@@ -509,7 +509,7 @@ void Free(void *region, void *ptr, Outcome *out) {
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
-  if (guard::Call *call = guard::OpenOn(region)) return GuardedRealloc(&h, call, ptr, size);
+  if (guard::Call *call = guard::OpenOn(region)) return GuardedRealloc(h, call, ptr, size);
   bool changed;
   void *p = ReallocIn(h, ptr, size, &changed);
   if (changed && out->refusal == Refusal::kNone) CheckAfterCall(h);
