@@ -5,7 +5,8 @@
 //
 //   build/bench/bench_containers [family...]
 //
-// With arguments, only the families named (RbtInt32, RBT, HST, ESA, SH) are
+// With arguments, only the families named (RbtInt32, RBT, HST, ESA, Guard,
+// SH) are
 // measured, and the summary leaves the others empty.
 //
 // Every pair runs in this one process on the same keys, generated from fixed
@@ -341,6 +342,32 @@ void HeapCycle(bool coffer, size_t n, double *t) {
   for (void *p : live) coffer ? pool.free(&pool, p) : std::free(p);
 }
 
+// ---- guards ---------------------------------------------------------------------
+
+// The int32 tree in a shared-heap region, under a guard (coffer's column) and
+// without (the other): the guard's cost on insertion and on find + remove.
+// The guard is held around each phase, as a caller holds it around a batch.
+void GuardCycle(bool guarded, const IntKeys &k, double *t) {
+  static std::vector<char> region(64u << 20);
+  static TandelExclLock lock;
+  static bool made = Tandel_InitExclLock(&lock) == 0;
+  MemPool pool;
+  MemPool_InitOnSharedHeap(&pool, region.data(), made ? region.size() : 0, &lock);
+  const PoolOffset guard = Guard_Create(&pool);
+  RbtTree *tree = RbtInt32_AllocTreeEx(&pool);
+  if (guarded) RBT_AttachGuard(tree, guard);
+  Guard_Acquire(&pool, guard);
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.keys.size(); i++) RbtInt32_Insert(tree, k.keys[i], i);
+  });
+  Timed(&t[1], [&] {
+    for (const auto &key : k.probe) RbtInt32_Remove(tree, RbtInt32_Find(tree, key));
+  });
+  Guard_Release(&pool, guard);
+  RbtInt32_FreeTree(tree);
+  Guard_Destroy(&pool, guard);
+}
+
 // ---- report --------------------------------------------------------------------
 
 void PrintDetails() {
@@ -440,6 +467,13 @@ int main(int argc, char **argv) {
     StringKeys k(20000);
     Measure("ESA", "std::map<std::string,uint32_t>", 20000, k.probe.size(), {"find"}, {},
             [&](bool coffer, double *t) { ArrayCycle(coffer, k, t); });
+  }
+  for (size_t n : {1000, 10000, 100000}) {
+    if (!wanted("Guard")) break;
+    IntKeys k(n);
+    Measure("Guard", "no guard (RbtInt32, shared heap)", n, k.probe.size(),
+            {"insert", "find + remove"}, {0},
+            [&](bool guarded, double *t) { GuardCycle(guarded, k, t); });
   }
   if (wanted("SH"))
     Measure("SH", "libc", 1000000, 1000000, {"free + alloc"}, {},

@@ -24,6 +24,10 @@ inline bool CallocBytes(size_t count, size_t size, size_t *bytes) {
 // dead holder the region is repaired before anything reads it; a region
 // whose tiling is broken is left to the heap calls, which refuse it.
 void AcquireRegion(void *lock, void *base);
+// The same, and whether the lock reported a dead holder: the caller is then
+// the first to hold it since that holder died, and finds the heap exactly as
+// the repair left it (guards rely on this, see Release in guard.cpp).
+bool AcquireRegionMended(void *lock, void *base);
 
 constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
 // Callers rely on this text as it stands, closing parenthesis missing.

@@ -11,10 +11,20 @@
 //
 // A process may die between any two writes of a call (see Put), so the
 // writes are ordered to keep the tiling whole; Repair rebuilds the rest.
+//
+// A guarded call open in this thread on the region (mempool/guard.h) makes
+// the heap note its blocks in the guard's journal, inside the heap's call
+// and so under the region's lock: a block taken is noted after the checks
+// and before the first write, and marked held after the last; a block
+// handed back is only noted, and stays allocated until the call commits
+// (the guard then releases it through Free, with no call open). A resize is
+// a taking and a handing back. Without an open call nothing of this runs.
 #include "mempool/region_heap.h"
 
 #include <cstddef>
 #include <cstring>
+
+#include "mempool/guard.h"
 
 namespace coffer {
 namespace heap {
@@ -209,7 +219,7 @@ bool CheckRelease(const Heap &h, Release *rel) {
 
 // ---- writes: only after the checks above ---------------------------------------
 
-void Unlink(const Heap &h, uint32_t off) {
+[[gnu::always_inline]] inline void Unlink(const Heap &h, uint32_t off) {
   ShBlockHeader *b = h.at(off);
   if (b->prevFree == kNoBlock)
     h.Put(h.head()->freeHead, b->nextFree);
@@ -231,7 +241,7 @@ void Merge(const Heap &h, uint32_t keeper, uint32_t absorbed) {
 // Cuts need bytes off the front of the free block at off. The remainder is
 // written whole before anything names it, and takes the block's place on the
 // free list (the caller unlinks the front).
-void Split(const Heap &h, uint32_t off, uint32_t need) {
+[[gnu::always_inline]] inline void Split(const Heap &h, uint32_t off, uint32_t need) {
   ShBlockHeader *b = h.at(off);
   uint32_t restOff = off + need;
   ShBlockHeader *rest = h.at(restOff);
@@ -289,7 +299,9 @@ void ShrinkInPlace(const Heap &h, const Release &rel, uint32_t need) {
 
 // ---- the calls -------------------------------------------------------------------
 
-void *AllocIn(const Heap &h, size_t size) {
+// With kNoted, the block is noted in call's journal (see the top of the file).
+template <bool kNoted = false>
+[[gnu::noinline]] void *AllocIn(const Heap &h, size_t size, guard::Call *call = nullptr) {
   // Rounding the three largest sizes up would wrap to 0.
   if (size > kLargestRoundable) return nullptr;
   uint32_t r = (static_cast<uint32_t>(size) + 3u) & ~3u;
@@ -308,6 +320,7 @@ void *AllocIn(const Heap &h, size_t size) {
       (split && next != h.size && !h.Fits(next)))
     return h.Damaged(off), nullptr;
   if (!nextChecked && b->nextFree != kNoBlock && !ListStep(h, off, b->nextFree)) return nullptr;
+  if (kNoted) guard::NoteTaking(call, off + kHead, r);
   if (split) Split(h, off, need);
   Unlink(h, off);
   h.Put(b->nextFree, 0);
@@ -362,6 +375,42 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
   ApplyRelease(h, rel);
   std::memmove(q, ptr, capacity < size ? capacity : size);
   *changed = true;
+  return q;
+}
+
+// A block handed back in a guarded call is only noted; the guard releases it
+// once the call commits, through Free with all of a release's checks. Until
+// then it is the caller's, allocated, and nobody else writes its header, so
+// the constant-time test of that header needs no lock (the shared pool takes
+// none for it).
+[[gnu::noinline]] void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
+  const uint32_t payload = LinkedOffset(h.base, ptr);
+  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
+    return (void)h.Refuse(Refusal::kNotAllocated, payload);
+  guard::NoteGiven(call, payload);
+}
+
+// A resize in a guarded call is a new block taken and the old one handed
+// back, so that an undo finds the old block as it was; a block of the size
+// asked for already stays.
+[[gnu::noinline]] void *GuardedAlloc(const Heap &h, guard::Call *call, size_t size) {
+  void *p = AllocIn<true>(h, size, call);
+  if (p) guard::NoteTaken(call);
+  return p;
+}
+
+[[gnu::noinline]] void *GuardedRealloc(const Heap &h, guard::Call *call, void *ptr, size_t size) {
+  if (!ptr) return GuardedAlloc(h, call, size);
+  if (size == 0) return GiveBack(h, call, ptr), nullptr;
+  const uint32_t payload = LinkedOffset(h.base, ptr);
+  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
+    return h.Refuse(Refusal::kNotAllocated, payload), nullptr;
+  const uint32_t capacity = h.at(payload - kHead)->blockSize - kHead;
+  if (capacity == size) return ptr;
+  void *q = GuardedAlloc(h, call, size);
+  if (!q) return nullptr;
+  std::memcpy(q, ptr, capacity < size ? capacity : size);
+  guard::NoteGiven(call, payload);
   return q;
 }
 
@@ -421,7 +470,8 @@ void *Alloc(void *region, size_t size, Outcome *out) {
   if (IsIndexed(region)) return IndexedAlloc(region, size, out);
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
-  void *p = AllocIn(h, size);
+  guard::Call *call = guard::OpenOn(region);
+  void *p = call ? GuardedAlloc(h, call, size) : AllocIn(h, size);
   if (p) CheckAfterCall(h);
   return p;
 }
@@ -430,6 +480,7 @@ void Free(void *region, void *ptr, Outcome *out) {
   if (IsIndexed(region)) return IndexedFree(region, ptr, out);
   Heap h;
   if (!Open(&h, region, out) || !ptr) return;
+  if (guard::Call *call = guard::OpenOn(region)) return GiveBack(h, call, ptr);
   if (FreeIn(h, ptr)) CheckAfterCall(h);
 }
 
@@ -437,6 +488,7 @@ void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   if (IsIndexed(region)) return IndexedRealloc(region, ptr, size, out);
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
+  if (guard::Call *call = guard::OpenOn(region)) return GuardedRealloc(h, call, ptr, size);
   bool changed;
   void *p = ReallocIn(h, ptr, size, &changed);
   if (changed && out->refusal == Refusal::kNone) CheckAfterCall(h);

@@ -6,12 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mempool/guard.h"
 #include "mempool/pools.h"
 #include "mempool/region_heap.h"
 
-void coffer::pools::AcquireRegion(void *lock, void *base) {
-  if (Tandel_AcquireExclLock(lock) == EOWNERDEAD) coffer::heap::Repair(base);
+bool coffer::pools::AcquireRegionMended(void *lock, void *base) {
+  if (Tandel_AcquireExclLock(lock) != EOWNERDEAD) return false;
+  coffer::heap::Repair(base);
+  return true;
 }
+
+void coffer::pools::AcquireRegion(void *lock, void *base) { AcquireRegionMended(lock, base); }
 
 namespace {
 
@@ -92,7 +97,16 @@ void *MemPoolSharedHeapRealloc(MemPool *pool, void *ptr, size_t size) {
   });
 }
 
+// A block handed back inside a guarded call is only noted in the guard's
+// journal, which writes nothing of the heap's (see GiveBack), so the lock is
+// taken once, when the call commits and releases it.
 void MemPoolSharedHeapFree(MemPool *pool, void *ptr) {
+  if (ptr && coffer::guard::OpenOn(pool->base)) {
+    Outcome out;
+    coffer::heap::Free(pool->base, ptr, &out);
+    if (out.refusal != Refusal::kNone) Panic(kNotAllocated, static_cast<unsigned>(out.at));
+    return;
+  }
   UnderLock(pool, ptr, 0, false, [=](void *base, Outcome *out) -> void * {
     coffer::heap::Free(base, ptr, out);
     return nullptr;

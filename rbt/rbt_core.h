@@ -41,8 +41,42 @@ inline int Step(const Ctx &c, typename K::Probe &probe, const RbtNode *x) {
   return probe.Compare(x);
 }
 
-template <class K>
-RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal val) {
+// Runs f, a changing call written over a store policy, with the policy the
+// tree's guard calls for: direct stores without one; with one, journaled
+// stores inside a guarded call (mempool/guard.h), which commits once f
+// returns. f returns a value (0 for calls without one). The guarded path is
+// a function of its own, so that the unguarded one compiles as it would
+// without guards.
+template <class F>
+[[gnu::noinline]] auto Journaled(RbtTree *tree, PoolOffset g, F f) {
+  guard::Call call;
+  guard::Begin(&call, tree, g);
+  auto result = f(JournaledStores{&call});
+  guard::Commit(&call);
+  return result;
+}
+
+template <class F>
+[[gnu::always_inline]] inline auto Guarded(RbtTree *tree, F f) {
+  const PoolOffset g = GuardOf(tree);
+  if (__builtin_expect(g != 0, 0)) return Journaled(tree, g, f);
+  return f(DirectStores{});
+}
+
+// Fills a node to be linked: red, no links yet.
+template <class S>
+void Fill(S s, const Ctx &c, RbtNode *node, uint32_t word, uint8_t owns, CofferVal val) {
+  s.Set(node->parent, c.nilOff);
+  s.Set(node->left, c.nilOff);
+  s.Set(node->right, c.nilOff);
+  s.Set(node->key, word);
+  s.SetByte(node->color, kRed);
+  s.SetByte(node->ownsNode, owns);
+  s.Set(node->val, val);
+}
+
+template <class K, class S>
+RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal val, S s) {
   uint32_t word;
   if (!K::Acquire(tree, key, &word)) return nullptr;
   uint8_t owns = 0;
@@ -55,11 +89,12 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
     owns = 1;
   }
   Ctx c(tree);
-  node->parent = node->left = node->right = c.nilOff;
-  node->key = word;
-  node->color = kRed;
-  node->ownsNode = owns;
-  node->val = val;
+  // A node the call took needs no journal: an undo gives the block back. A
+  // caller's node gets its old contents back.
+  if (owns)
+    Fill(DirectStores{}, c, node, word, owns, val);
+  else
+    Fill(s, c, node, word, owns, val);
 
   // Equal keys go right, after every node they equal: insertion order.
   typename K::Probe probe(tree, key);
@@ -73,29 +108,48 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
   }
   // The last comparison was against y, so it also says on which side of y
   // the node goes.
-  Attach(c, node, y, left);
+  Attach(c, s, node, y, left);
   return node;
 }
 
 template <class K>
-void RemoveNode(Ctx c, RbtNode *z) {
-  // The value goes first, while z is still linked and counted.
-  DropValue(c.t, z->val);
-  Unlink(c, z);
+RbtNode *Insert(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal val) {
+  return Guarded(tree, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
+}
+
+// Without a guard the value goes first, while z is still linked and
+// counted; with one it goes once the call has committed. Blocks handed back
+// in a guarded call are released at commit too.
+template <class K, class S>
+void RemoveNode(Ctx c, S s, RbtNode *z) {
+  s.Drop(c.t, z->val);
+  Unlink(c, s, z);
   K::Release(c.t, z->key);
   if (z->ownsNode) PoolFree(c.t, z);
-  c.d->size--;
+  s.Set(c.d->size, c.d->size - 1);
+}
+
+template <class K>
+void Remove(RbtTree *tree, RbtNode *node) {
+  Guarded(tree, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
 }
 
 // Removes first up to but not including end (null: to the last node), in
-// ascending order. Nodes keep their identity, so next stays valid.
+// ascending order. Nodes keep their identity, so next stays valid. Guarded,
+// each node's removal is a guarded call of its own: the journal holds one
+// node's removal, so a kill leaves the tree whole with a first part of the
+// range removed.
 template <class K>
 void RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {
   if (first == end) return;
   Ctx c(tree);
+  const bool guarded = GuardOf(tree) != 0;
   for (;;) {
     RbtNode *next = Successor(c, first);
-    RemoveNode<K>(c, first);
+    if (guarded)
+      Remove<K>(tree, first);
+    else
+      RemoveNode<K>(c, DirectStores{}, first);
     if (next == end) return;
     first = next;
   }
@@ -105,11 +159,7 @@ template <class K>
 void Clear(RbtTree *tree) {
   Ctx c(tree);
   if (c.d->size == 0) return;
-  for (RbtNode *x = Minimum(c); x;) {
-    RbtNode *next = Successor(c, x);
-    RemoveNode<K>(c, x);
-    x = next;
-  }
+  RemoveRange<K>(tree, Minimum(c), nullptr);
 }
 
 template <class K>
@@ -233,15 +283,15 @@ bool CheckInPool(RbtTree *tree, const char **outWhat, PoolOffset *outAt) {
   }                                                                                         \
   RbtNode *P##_Insert(RbtTree *tree, KeyT key, CofferVal val) {                             \
     CF_RBT_CHECKED(tree, ORDER);                                                            \
-    return coffer::rbt::InsertNode<K>(tree, nullptr, key, val);                             \
+    return coffer::rbt::Insert<K>(tree, nullptr, key, val);                                 \
   }                                                                                         \
   RbtNode *P##_InsertNoAlloc(RbtTree *tree, RbtNode *node, KeyT key, CofferVal val) {       \
     CF_RBT_CHECKED(tree, ORDER);                                                            \
-    return coffer::rbt::InsertNode<K>(tree, node, key, val);                                \
+    return coffer::rbt::Insert<K>(tree, node, key, val);                                    \
   }                                                                                         \
   void P##_Remove(RbtTree *tree, RbtNode *node) {                                           \
     CF_RBT_CHECKED(tree, ORDER);                                                            \
-    coffer::rbt::RemoveNode<K>(coffer::rbt::Ctx(tree), node);                               \
+    coffer::rbt::Remove<K>(tree, node);                                                     \
   }                                                                                         \
   void P##_RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {                       \
     CF_RBT_CHECKED(tree, ORDER);                                                            \

@@ -4,6 +4,8 @@
 // point after every header write where a process can be killed; its own lock
 // calls, through which the model sees the shared pool lock; and its own
 // Panic, which leaves the report where a parent reads it.
+#include <coffer/guard.h>
+#include <coffer/rbt.h>
 #include <coffer/roots.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,9 +14,11 @@
 #include <sys/wait.h>
 
 #include <cstdarg>
+#include <random>
 #include <tuple>
 
 #include "core/handle.h"
+#include "mempool/guard.h"
 #include "support/driver.h"
 #include "support/heap_driver.h"
 
@@ -393,6 +397,115 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
       EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, nullptr, nullptr, nullptr),
                 coffer::heap::State::kDamaged);
     }
+  }
+}
+
+// A guarded tree (int32 keys, then string keys, whose copies are blocks of
+// their own), changed by a few hundred random insertions and removals, each
+// killed at every point (a journal or tree store, a heap write) while
+// holding the guard. The next holder, on a second mapping at another
+// address, is told the holder died and finds the tree sound and equal to the
+// model before or after the call, and the heap sound, holding exactly the
+// tree's blocks, its record, sentinel and the guard. A sample of those
+// recoveries is killed at each of its own points and recovered again.
+TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
+  Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
+  constexpr uint32_t kSize = 32768;
+  using Contents = std::vector<std::pair<int32_t, CofferVal>>;
+  for (const bool strings : {false, true}) {
+    Tandel_InitExclLock(&s->lock);
+    MemPool mp, rp;
+    MemPool_InitOnSharedHeap(&mp, s->region, kSize, &s->lock);
+    Roots_DestroyDirectory(&mp);  // forgets the directory an earlier test left
+    const PoolOffset guard = Guard_Create(&mp);
+    RbtTree t = {}, rt = {};
+    t.mp = mp;
+    ASSERT_TRUE((strings ? RBT_CreateTreeData : RbtInt32_CreateTreeData)(&t, nullptr) &&
+                RBT_AttachGuard(&t, guard));
+    const PoolOffset record = coffer::OffsetOf(&t, t.data);
+    ASSERT_TRUE(MemPool_AttachSharedHeap(&rp, r->region, kSize, &s->lock));
+    auto contents = [&](RbtTree *tree) {
+      Contents c;
+      for (RbtNode *n = RBT_First(tree); n; n = RBT_Next(tree, n))
+        c.emplace_back(strings ? std::atoi(RBT_GetKey(tree, n)) : int32_t(n->key), n->val);
+      return c;
+    };
+    // Recovers through r; "" when all is as it should be. Besides the tree
+    // and the guard the heap holds `others` blocks, and may have lost the
+    // one a heap call was working on when another process took the heap's
+    // lock first.
+    auto recover = [&](const Contents &before, const Contents &after,
+                       uint32_t others = 0) -> std::string {
+      g_ownerDead = 0;
+      const int rc = Guard_Acquire(&rp, guard);
+      const bool opened = RBT_OpenTree(&rt, &rp, record);
+      const Contents found = opened ? contents(&rt) : Contents{};
+      const CollectionHeader g = coffer::HandleOn(rp, coffer::guard::RecordAt(rp.base, guard));
+      const bool sound = opened &&
+                         (strings ? RBT_CheckTree : RbtInt32_CheckTree)(&rt, nullptr, nullptr) &&
+                         coffer::heap::CheckInPool(&g, sizeof(GuardRecord), coffer::guard::Check,
+                                                   nullptr, nullptr);
+      Guard_Release(&rp, guard);
+      coffer::heap::Counts c;
+      const auto state = coffer::heap::CheckRegion(r->region, kSize, &c, nullptr, nullptr);
+      if (rc != EOWNERDEAD || !sound) return "guard not recovered or tree damaged";
+      if (found != before && found != after) return "contents neither before nor after";
+      const uint32_t expected = uint32_t(found.size() * (1 + strings)) + 3 + others;
+      if (state == coffer::heap::State::kDamaged || c.allocatedBlocks < expected ||
+          c.allocatedBlocks > expected + (others > 0))
+        return "heap damaged, or blocks leaked or lost: " + std::to_string(c.allocatedBlocks);
+      return "";
+    };
+    std::mt19937 random(24);
+    std::vector<char> snapshot(kSize);
+    long points = 0, recoveryPoints = 0;
+    for (int op = 0; op < 200; ++op) {
+      const Contents before = contents(&t);
+      const int32_t key = int32_t(random() % 150);
+      const std::string name = std::to_string(key);
+      RbtNode *found = strings ? RBT_Find(&t, name.c_str()) : RbtInt32_Find(&t, key);
+      auto call = [&] {
+        Guard_Acquire(&mp, guard);
+        if (found)
+          (strings ? RBT_Remove : RbtInt32_Remove)(&t, found);
+        else if (strings)
+          RBT_Insert(&t, name.c_str(), CofferVal(op));
+        else
+          RbtInt32_Insert(&t, key, CofferVal(op));
+        Guard_Release(&mp, guard);
+      };
+      std::memcpy(snapshot.data(), s->region, kSize);
+      call();
+      const Contents after = contents(&t);
+      std::vector<char> done(s->region, s->region + kSize);
+      for (int k = 1;; ++k, ++points) {
+        std::memcpy(s->region, snapshot.data(), kSize);
+        int status = InChild([&] { g_points = 0, g_killAt = k, call(); });
+        if (status == 0) break;  // the call ended before point k
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_EQ(recover(before, after), "") << "operation " << op << " killed at " << k;
+        if (op % 20 || k % 9 != 1) continue;
+        // The recovery itself killed at each of its points, then recovered.
+        for (int j = 1;; ++j, ++recoveryPoints) {
+          std::memcpy(s->region, snapshot.data(), kSize);
+          ASSERT_NE(InChild([&] { g_points = 0, g_killAt = k, call(); }), 0);
+          status = InChild([&] { g_points = 0, g_killAt = j, Guard_Acquire(&rp, guard); });
+          if (status == 0) break;
+          // Another process takes the heap's lock first (mending the heap
+          // the killed recovery held) and blocks the recovery may have been
+          // giving back: the next recovery must leave them be.
+          std::vector<char *> taken;
+          for (int b = 0; b < 6; b++)
+            taken.push_back(static_cast<char *>(std::memset(rp.alloc(&rp, 24), 0x5A, 24)));
+          ASSERT_EQ(recover(before, after, 6), "")
+              << "recovery " << op << "/" << k << " killed at " << j;
+          for (char *p : taken) ASSERT_EQ(std::count(p, p + 24, 0x5A), 24);
+        }
+      }
+      std::memcpy(s->region, done.data(), kSize);
+    }
+    std::printf("guarded %s tree: %ld call points, %ld recovery points\n",
+                strings ? "string" : "int32", points, recoveryPoints);
   }
 }
 
