@@ -110,11 +110,13 @@ void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
   c->given = 0;
   c->fresh = c->freshBytes = 0;
   c->dropping = false;
+  pools::SetGuarded(c->pool, true);
   tOpen = c;
 }
 
 void Commit(Call *c) {
   tOpen = nullptr;
+  pools::SetGuarded(c->pool, false);
   GuardRecord *g = c->g;
   if (c->n) {
     Store(g->phase, kCommitted);

@@ -84,14 +84,10 @@ struct Call {
   CofferVal drop;
 };
 
-// The call open in this thread, or null. The heap asks on each call, so it
-// is one load (initial-exec: the library's static thread storage).
+// The call open in this thread, or null. While one is open, its
+// container's handle runs the pool operations of guarded calls
+// (pools::SetGuarded), which find it here; no other call reads it.
 extern __thread Call *tOpen __attribute__((tls_model("initial-exec")));
-
-inline Call *OpenOn(const void *region) {
-  Call *c = tOpen;
-  return c && c->base == region ? c : nullptr;
-}
 
 // Keeps the compiler from moving a store across this point: the order of
 // the stores is what a killed process leaves.
@@ -185,10 +181,12 @@ struct JournaledStores {
 };
 
 // Opens a call on container h under the guard at off; the caller holds the
-// guard, so its journal is empty.
+// guard, so its journal is empty. Until Commit, h's pool runs the noted heap
+// calls (its copy of the pool's operations is swapped, so that containers
+// without a guard pay nothing for guards).
 void Begin(Call *c, CollectionHeader *h, PoolOffset off);
-// Commits the call (one store), releases the blocks it handed back, empties
-// the journal and only then hands the value it dropped to the callback.
+// Puts h's pool operations back, commits the call (one store), releases the blocks it handed back,
+// empties the journal and only then hands the value it dropped to the callback.
 void Commit(Call *c);
 
 // Whether off names a guard record of the region whose first limit bytes

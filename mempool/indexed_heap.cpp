@@ -9,6 +9,7 @@
 // list heads and bitmap words it uses), so they cost a constant.
 #include <cstring>
 
+#include "mempool/guard.h"
 #include "mempool/region_heap.h"
 
 namespace coffer {
@@ -235,7 +236,10 @@ uint32_t Need(const Heap &h, size_t size) {
   return need < kMinBlock ? kMinBlock : need;
 }
 
-void *Alloc(const Heap &h, size_t size) {
+// With kNoted, the block is noted in call's journal after the checks and
+// before the first write (see AllocNoted).
+template <bool kNoted = false>
+void *Alloc(const Heap &h, size_t size, guard::Call *call = nullptr) {
   uint32_t need = Need(h, size), c, off;
   if (!need || !FindClass(h, FitClass(need), &c)) return nullptr;
   if (c == kNone) {  // no list that surely fits: the head of the size's own class may
@@ -256,6 +260,7 @@ void *Alloc(const Heap &h, size_t size) {
   if (next != h.l.end && h.at(next)->prevSize != size0) return h.Damaged(next), nullptr;
   if (b->nextFree != kNone && !Linked(h, off, b->nextFree, c, off)) return nullptr;
   if (!MapsAgree(h, c) || (cut && !Pushable(h, ClassOf(size0 - need)))) return nullptr;
+  if (kNoted) guard::NoteTaking(call, off + kHeader, need - kHeader);
   Unlink(h, off);
   if (cut)
     Cut(h, off, size0, need, kUsed, next);
@@ -346,6 +351,14 @@ void *IndexedAlloc(void *region, size_t size, Outcome *out) {
   if (!Open(&h, region, out)) return nullptr;
   void *p = Alloc(h, size);
   if (p) CheckAfterCall(h);
+  return p;
+}
+
+void *IndexedAllocNoted(void *region, size_t size, Outcome *out, guard::Call *call) {
+  Heap h;
+  if (!Open(&h, region, out)) return nullptr;
+  void *p = Alloc<true>(h, size, call);
+  if (p) guard::NoteTaken(call), CheckAfterCall(h);
   return p;
 }
 

@@ -4,6 +4,8 @@
 #ifndef CF_MEMPOOL_POOLS_H
 #define CF_MEMPOOL_POOLS_H
 
+#include <coffer/mempool.h>
+
 #include <cstddef>
 
 namespace coffer {
@@ -28,6 +30,10 @@ void AcquireRegion(void *lock, void *base);
 // the first to hold it since that holder died, and finds the heap exactly as
 // the repair left it (guards rely on this, see Release in guard.cpp).
 bool AcquireRegionMended(void *lock, void *base);
+
+// Puts the operations of a region pool (shared or simple heap) for calls
+// inside a guarded call into pool, or back (see guard::Begin).
+void SetGuarded(MemPool *pool, bool guarded);
 
 constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
 // Callers rely on this text as it stands, closing parenthesis missing.

@@ -12,13 +12,10 @@
 // A process may die between any two writes of a call (see Put), so the
 // writes are ordered to keep the tiling whole; Repair rebuilds the rest.
 //
-// A guarded call open in this thread on the region (mempool/guard.h) makes
-// the heap note its blocks in the guard's journal, inside the heap's call
-// and so under the region's lock: a block taken is noted after the checks
-// and before the first write, and marked held after the last; a block
-// handed back is only noted, and stays allocated until the call commits
-// (the guard then releases it through Free, with no call open). A resize is
-// a taking and a handing back. Without an open call nothing of this runs.
+// Inside a guarded call (mempool/guard.h) the pools call AllocNoted,
+// ReallocNoted and GiveBack instead, which note their blocks in the guard's
+// journal inside the heap's call and so under the region's lock (see
+// region_heap.h). The calls without a guard run none of it.
 #include "mempool/region_heap.h"
 
 #include <cstddef>
@@ -301,7 +298,7 @@ void ShrinkInPlace(const Heap &h, const Release &rel, uint32_t need) {
 
 // With kNoted, the block is noted in call's journal (see the top of the file).
 template <bool kNoted = false>
-[[gnu::noinline]] void *AllocIn(const Heap &h, size_t size, guard::Call *call = nullptr) {
+void *AllocIn(const Heap &h, size_t size, guard::Call *call = nullptr) {
   // Rounding the three largest sizes up would wrap to 0.
   if (size > kLargestRoundable) return nullptr;
   uint32_t r = (static_cast<uint32_t>(size) + 3u) & ~3u;
@@ -378,42 +375,6 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
   return q;
 }
 
-// A block handed back in a guarded call is only noted; the guard releases it
-// once the call commits, through Free with all of a release's checks. Until
-// then it is the caller's, allocated, and nobody else writes its header, so
-// the constant-time test of that header needs no lock (the shared pool takes
-// none for it).
-[[gnu::noinline]] void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
-  const uint32_t payload = LinkedOffset(h.base, ptr);
-  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
-    return (void)h.Refuse(Refusal::kNotAllocated, payload);
-  guard::NoteGiven(call, payload);
-}
-
-// A resize in a guarded call is a new block taken and the old one handed
-// back, so that an undo finds the old block as it was; a block of the size
-// asked for already stays.
-[[gnu::noinline]] void *GuardedAlloc(const Heap &h, guard::Call *call, size_t size) {
-  void *p = AllocIn<true>(h, size, call);
-  if (p) guard::NoteTaken(call);
-  return p;
-}
-
-[[gnu::noinline]] void *GuardedRealloc(const Heap &h, guard::Call *call, void *ptr, size_t size) {
-  if (!ptr) return GuardedAlloc(h, call, size);
-  if (size == 0) return GiveBack(h, call, ptr), nullptr;
-  const uint32_t payload = LinkedOffset(h.base, ptr);
-  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
-    return h.Refuse(Refusal::kNotAllocated, payload), nullptr;
-  const uint32_t capacity = h.at(payload - kHead)->blockSize - kHead;
-  if (capacity == size) return ptr;
-  void *q = GuardedAlloc(h, call, size);
-  if (!q) return nullptr;
-  std::memcpy(q, ptr, capacity < size ? capacity : size);
-  guard::NoteGiven(call, payload);
-  return q;
-}
-
 // ---- repair ----------------------------------------------------------------------
 
 // The blocks tile the region: from the first block, each size fits and the
@@ -470,8 +431,7 @@ void *Alloc(void *region, size_t size, Outcome *out) {
   if (IsIndexed(region)) return IndexedAlloc(region, size, out);
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
-  guard::Call *call = guard::OpenOn(region);
-  void *p = call ? GuardedAlloc(h, call, size) : AllocIn(h, size);
+  void *p = AllocIn(h, size);
   if (p) CheckAfterCall(h);
   return p;
 }
@@ -480,7 +440,6 @@ void Free(void *region, void *ptr, Outcome *out) {
   if (IsIndexed(region)) return IndexedFree(region, ptr, out);
   Heap h;
   if (!Open(&h, region, out) || !ptr) return;
-  if (guard::Call *call = guard::OpenOn(region)) return GiveBack(h, call, ptr);
   if (FreeIn(h, ptr)) CheckAfterCall(h);
 }
 
@@ -488,11 +447,48 @@ void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   if (IsIndexed(region)) return IndexedRealloc(region, ptr, size, out);
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
-  if (guard::Call *call = guard::OpenOn(region)) return GuardedRealloc(h, call, ptr, size);
   bool changed;
   void *p = ReallocIn(h, ptr, size, &changed);
   if (changed && out->refusal == Refusal::kNone) CheckAfterCall(h);
   return p;
+}
+
+void *AllocNoted(void *region, size_t size, Outcome *out, guard::Call *call) {
+  if (IsIndexed(region)) return IndexedAllocNoted(region, size, out, call);
+  Heap h;
+  if (!Open(&h, region, out)) return nullptr;
+  void *p = AllocIn<true>(h, size, call);
+  if (p) guard::NoteTaken(call), CheckAfterCall(h);
+  return p;
+}
+
+// Nothing of the heap's is written for a block handed back, and until the
+// call commits the block is the caller's, allocated, whose header nobody
+// else writes: its constant-time test needs no lock (the shared pool takes
+// none for it). The guard releases it through Free, with every check of a
+// release.
+void GiveBack(void *region, void *ptr, Outcome *out, guard::Call *call) {
+  if (!ptr) return;
+  const uint32_t payload = LinkedOffset(region, ptr);
+  if (!LooksAllocated(ViewOfRegion(region), payload, 0))
+    return (void)(*out = {Refusal::kNotAllocated, payload});
+  guard::NoteGiven(call, payload);
+}
+
+// A block that already has the size asked for stays.
+void *ReallocNoted(void *region, void *ptr, size_t size, Outcome *out, guard::Call *call) {
+  if (!ptr) return AllocNoted(region, size, out, call);
+  if (size == 0) return GiveBack(region, ptr, out, call), nullptr;
+  const RegionView v = ViewOfRegion(region);
+  const uint32_t payload = LinkedOffset(region, ptr);
+  if (!LooksAllocated(v, payload, 0)) return *out = {Refusal::kNotAllocated, payload}, nullptr;
+  const uint32_t capacity = RoomAt(v, payload);
+  if (capacity == size) return ptr;
+  void *q = AllocNoted(region, size, out, call);
+  if (!q) return nullptr;
+  std::memcpy(q, ptr, capacity < size ? capacity : size);
+  guard::NoteGiven(call, payload);
+  return q;
 }
 
 bool Repair(void *region) {

@@ -97,16 +97,7 @@ void *MemPoolSharedHeapRealloc(MemPool *pool, void *ptr, size_t size) {
   });
 }
 
-// A block handed back inside a guarded call is only noted in the guard's
-// journal, which writes nothing of the heap's (see GiveBack), so the lock is
-// taken once, when the call commits and releases it.
 void MemPoolSharedHeapFree(MemPool *pool, void *ptr) {
-  if (ptr && coffer::guard::OpenOn(pool->base)) {
-    Outcome out;
-    coffer::heap::Free(pool->base, ptr, &out);
-    if (out.refusal != Refusal::kNone) Panic(kNotAllocated, static_cast<unsigned>(out.at));
-    return;
-  }
   UnderLock(pool, ptr, 0, false, [=](void *base, Outcome *out) -> void * {
     coffer::heap::Free(base, ptr, out);
     return nullptr;
@@ -128,6 +119,77 @@ void *MemPoolSimpleHeapRealloc(MemPool *pool, void *ptr, size_t size) {
 }
 
 void MemPoolSimpleHeapFree(MemPool *pool, void *ptr) { SH_Free(pool->base, ptr); }
+
+// ---- inside a guarded call ----------------------------------------------------------
+// While a guarded call is open on a container, its handle's pool runs these
+// (guard::Begin puts them in, guard::Commit takes them out): the same pools,
+// with the heap's noted calls, for the call open in this thread. A copy of
+// the handle's pool made during the call and kept past it finds no call
+// open and runs the plain calls.
+using coffer::guard::tOpen;
+
+void *GuardedSharedAlloc(MemPool *pool, size_t size) {
+  coffer::guard::Call *c = tOpen;
+  if (!c) return MemPoolSharedHeapAlloc(pool, size);
+  return UnderLock(pool, nullptr, size, true, [=](void *base, Outcome *out) {
+    return coffer::heap::AllocNoted(base, size, out, c);
+  });
+}
+
+void *GuardedSharedCalloc(MemPool *pool, size_t count, size_t size) {
+  size_t n;
+  if (!CallocBytes(count, size, &n)) Panic(kCallocOverflow, "MemPoolSharedHeapCalloc", count, size);
+  void *p = GuardedSharedAlloc(pool, n);
+  std::memset(p, 0, n);
+  return p;
+}
+
+void *GuardedSharedRealloc(MemPool *pool, void *ptr, size_t size) {
+  coffer::guard::Call *c = tOpen;
+  if (!c) return MemPoolSharedHeapRealloc(pool, ptr, size);
+  return UnderLock(pool, ptr, size, size != 0, [=](void *base, Outcome *out) {
+    return coffer::heap::ReallocNoted(base, ptr, size, out, c);
+  });
+}
+
+// A block handed back is only noted in the journal and nothing of the
+// heap's is written (see GiveBack), so no lock is taken: the guard takes it
+// once, when the call commits and releases the block.
+void GuardedSharedFree(MemPool *pool, void *ptr) {
+  coffer::guard::Call *c = tOpen;
+  if (!c) return MemPoolSharedHeapFree(pool, ptr);
+  Outcome out = {Refusal::kNone, 0};
+  coffer::heap::GiveBack(pool->base, ptr, &out, c);
+  if (out.refusal != Refusal::kNone) Panic(kNotAllocated, static_cast<unsigned>(out.at));
+}
+
+void *GuardedSimpleAlloc(MemPool *pool, size_t size) {
+  coffer::guard::Call *c = tOpen;
+  Outcome out;
+  return c ? coffer::heap::AllocNoted(pool->base, size, &out, c) : SH_Alloc(pool->base, size);
+}
+
+void *GuardedSimpleCalloc(MemPool *pool, size_t count, size_t size) {
+  size_t n;
+  if (!CallocBytes(count, size, &n)) return nullptr;
+  void *p = GuardedSimpleAlloc(pool, n);
+  if (p) std::memset(p, 0, n);
+  return p;
+}
+
+void *GuardedSimpleRealloc(MemPool *pool, void *ptr, size_t size) {
+  coffer::guard::Call *c = tOpen;
+  Outcome out;
+  return c ? coffer::heap::ReallocNoted(pool->base, ptr, size, &out, c)
+           : SH_Realloc(pool->base, ptr, size);
+}
+
+void GuardedSimpleFree(MemPool *pool, void *ptr) {
+  coffer::guard::Call *c = tOpen;
+  Outcome out;
+  if (c) return coffer::heap::GiveBack(pool->base, ptr, &out, c);
+  SH_Free(pool->base, ptr);
+}
 
 const MemPool kSharedOps = {MemPoolSharedHeapAlloc,
                             MemPoolSharedHeapCalloc,
@@ -189,8 +251,34 @@ namespace coffer {
 namespace heap {
 
 bool RunsRegion(const MemPool *pool) {
-  return pool->alloc == MemPoolSharedHeapAlloc || pool->alloc == MemPoolSimpleHeapAlloc;
+  return pool->alloc == MemPoolSharedHeapAlloc || pool->alloc == MemPoolSimpleHeapAlloc ||
+         pool->alloc == GuardedSharedAlloc || pool->alloc == GuardedSimpleAlloc;
 }
+
+}  // namespace heap
+
+namespace pools {
+
+void SetGuarded(MemPool *pool, bool guarded) {
+  const bool shared = pool->alloc == MemPoolSharedHeapAlloc || pool->alloc == GuardedSharedAlloc;
+  if (shared && guarded) {
+    pool->alloc = GuardedSharedAlloc, pool->calloc = GuardedSharedCalloc;
+    pool->realloc = GuardedSharedRealloc, pool->free = GuardedSharedFree;
+  } else if (shared) {
+    pool->alloc = MemPoolSharedHeapAlloc, pool->calloc = MemPoolSharedHeapCalloc;
+    pool->realloc = MemPoolSharedHeapRealloc, pool->free = MemPoolSharedHeapFree;
+  } else if (guarded) {
+    pool->alloc = GuardedSimpleAlloc, pool->calloc = GuardedSimpleCalloc;
+    pool->realloc = GuardedSimpleRealloc, pool->free = GuardedSimpleFree;
+  } else {
+    pool->alloc = MemPoolSimpleHeapAlloc, pool->calloc = MemPoolSimpleHeapCalloc;
+    pool->realloc = MemPoolSimpleHeapRealloc, pool->free = MemPoolSimpleHeapFree;
+  }
+}
+
+}  // namespace pools
+
+namespace heap {
 
 bool CheckInPool(const CollectionHeader *h, uint32_t recordBytes, RecordCheck check,
                  const char **outWhat, PoolOffset *outAt) {
