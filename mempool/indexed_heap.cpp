@@ -102,7 +102,7 @@ uint32_t FitClass(uint32_t need) {
 
 // The first nonempty class from c on (kNone: none), by the bitmaps, which
 // must agree with the words they lead to.
-bool FindClass(const Heap &h, uint32_t c, uint32_t *found) {
+[[gnu::always_inline]] inline bool FindClass(const Heap &h, uint32_t c, uint32_t *found) {
   *found = kNone;
   uint32_t r = c / kSubs, classMap = h.head()->classMap;
   uint32_t row = r < h.l.rows ? h.RowMap(r) & (~0u << c % kSubs) : 0;

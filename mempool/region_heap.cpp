@@ -296,7 +296,7 @@ void ShrinkInPlace(const Heap &h, const Release &rel, uint32_t need) {
 
 // ---- the calls -------------------------------------------------------------------
 
-// With kNoted, the block is noted in call's journal (see the top of the file).
+// With kNoted, the block is noted in call's journal (see AllocNoted).
 template <bool kNoted = false>
 void *AllocIn(const Heap &h, size_t size, guard::Call *call = nullptr) {
   // Rounding the three largest sizes up would wrap to 0.
@@ -427,13 +427,19 @@ void CheckAfterCall([[maybe_unused]] const Heap &h) {
 
 // Each call tells the format first: one test of a word that the first-fit
 // calls read anyway (freeHead), and an indexed region goes to its own calls.
-void *Alloc(void *region, size_t size, Outcome *out) {
-  if (IsIndexed(region)) return IndexedAlloc(region, size, out);
+// The first-fit call is a function of its own, so that an indexed call
+// passes the test without its set-up.
+[[gnu::noinline]] static void *FirstFitAlloc(void *region, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
   void *p = AllocIn(h, size);
   if (p) CheckAfterCall(h);
   return p;
+}
+
+void *Alloc(void *region, size_t size, Outcome *out) {
+  if (IsIndexed(region)) return IndexedAlloc(region, size, out);
+  return FirstFitAlloc(region, size, out);
 }
 
 void Free(void *region, void *ptr, Outcome *out) {

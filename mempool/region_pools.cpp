@@ -16,7 +16,10 @@ bool coffer::pools::AcquireRegionMended(void *lock, void *base) {
   return true;
 }
 
-void coffer::pools::AcquireRegion(void *lock, void *base) { AcquireRegionMended(lock, base); }
+// Written out again rather than called: it is on every shared-pool call.
+void coffer::pools::AcquireRegion(void *lock, void *base) {
+  if (Tandel_AcquireExclLock(lock) == EOWNERDEAD) coffer::heap::Repair(base);
+}
 
 namespace {
 
