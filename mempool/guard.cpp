@@ -29,42 +29,60 @@ void Overflow() { Panic("Guard journal full (%u entries).", GUARD_JOURNAL_ENTRIE
 
 namespace {
 
-// The region's lock, for a pool that has one; whether its previous holder
-// died (the heap is mended by then). A simple-heap pool has one user at a
-// time, so no other process can have used the heap since a death.
-bool LockRegion(MemPool *pool) {
-  return pool->lock ? pools::AcquireRegionMended(pool->lock, pool->base) : true;
+// The region's lock, for a pool that has one (taking it mends the heap and
+// resolves the notes a dead holder left). A simple-heap pool has no lock
+// and one user at a time: the recovery resolves its own guard's note.
+void LockRegion(MemPool *pool) {
+  if (pool->lock) pools::AcquireRegion(pool->lock, pool->base);
 }
 void UnlockRegion(MemPool *pool) {
   if (pool->lock) Tandel_ReleaseExclLock(pool->lock);
 }
 
-// Releases the block of a block entry once, with the region's lock held.
-// The entry's state says how far the heap got with it:
-// - kHeld: the block is the call's: kFreeing, released, kFreed;
-// - kPending or kFreeing: a process died inside the heap call that was
-//   taking or releasing it, holding the region's lock, whose next holder
-//   mended the heap: a block it had not finished taking is free now, one it
-//   had not started releasing is still allocated. When that next holder is
-//   this recovery (mended), nobody has allocated since, so an allocated
-//   block is the call's and is released; a free one the heap refuses
-//   untouched. When another process took the lock first it may have been
-//   handed that very block, so it is left alone: a block may be lost, none
-//   is released twice. (Mended tells that the lock's last holder died, not
-//   that it was this guard's: should another process take the lock after
-//   the death and die inside a heap call in turn, its block could be taken
-//   for the call's. Closing that needs a word of the region, which the
-//   heap's own repair resolves; the region header has none free yet.)
-// - kFreed: nothing.
-void Release(char *base, GuardEntry *e, bool mended) {
-  if (e->old == kFreed) return;
-  if (e->old == kHeld || mended) {
-    Store(e->old, kFreeing);
-    heap::Outcome out;
-    heap::Free(base, base + (e->at & ~kKindBits), &out);
-  }
+// Releases the block of the entry at index i once, with the region's lock
+// held, noted in the record while the heap works on it. The entry's state
+// says how far the heap got with it: kHeld, the call's (kFreeing, released,
+// kFreed); kFreed, nothing. Notes are resolved before a recovery reads
+// states, so no other state is found here.
+void Release(char *base, GuardRecord *g, uint32_t i) {
+  GuardEntry *e = Entries(g) + i;
+  if (e->old != kHeld) return;
+  Store(g->heapNote, i + 1);
+  Store(e->old, kFreeing);
+  heap::Outcome out;
+  heap::Free(base, base + (e->at & ~kKindBits), &out);
   Store(e->old, kFreed);
+  Store(g->heapNote, 0);
 }
+
+// The note of one record: its entry becomes kHeld when the heap left the
+// block allocated, kFreed when it did not. A note that names no entry in
+// use, or an entry that is settled, is only cleared.
+void Resolve(heap::RegionView v, GuardRecord *g) {
+  const uint32_t n = g->heapNote;
+  if (n == 0) return;
+  if (n <= g->size && n <= GUARD_JOURNAL_ENTRIES) {
+    GuardEntry *e = Entries(g) + (n - 1);
+    if ((e->at & kKindBits) != kWord && (e->old == kPending || e->old == kFreeing))
+      Store(e->old, heap::IsAllocated(v, e->at & ~kKindBits, 0) ? kHeld : kFreed);
+  }
+  Store(g->heapNote, 0);
+}
+
+}  // namespace
+
+void ResolveNotes(void *base) {
+  const heap::RegionView v = heap::ViewOfRegion(base);
+  heap::BlockAt b;
+  for (uint32_t off = heap::FirstBlockOf(v); off && off < v.limit && heap::StepAt(v, off, &b);
+       off += b.size) {
+    const uint32_t payload = off + heap::HeadOf(v);
+    if (b.allocated && b.size - heap::HeadOf(v) >= kBlockBytes && Names(base, v.limit, payload))
+      Resolve(v, static_cast<GuardRecord *>(LinkedAddr(base, payload)));
+  }
+}
+
+namespace {
 
 // Finishes or undoes the call a dead holder left in the journal, holding
 // the region's lock throughout. Each step is safe to run again, so a
@@ -79,7 +97,8 @@ void Release(char *base, GuardEntry *e, bool mended) {
 // holder dropped after its commit is not released by anyone.
 void Recover(MemPool *pool, GuardRecord *g) {
   char *base = static_cast<char *>(pool->base);
-  const bool mended = LockRegion(pool);
+  LockRegion(pool);
+  Resolve(heap::ViewOfRegion(base), g);
   GuardEntry *e = Entries(g);
   const uint32_t n = g->size;
   if (g->phase == kUndoing) {
@@ -90,7 +109,7 @@ void Recover(MemPool *pool, GuardRecord *g) {
   }
   for (uint32_t i = n; i-- > 0;) {
     const uint32_t kind = e[i].at & kKindBits;
-    if (kind == (g->phase == kCommitted ? kGiven : kTaken)) Release(base, &e[i], mended);
+    if (kind == (g->phase == kCommitted ? kGiven : kTaken)) Release(base, g, i);
   }
   Store(g->size, 0);
   Store(g->phase, kUndoing);
@@ -121,13 +140,13 @@ void Commit(Call *c) {
   if (c->n) {
     Store(g->phase, kCommitted);
     if (c->given) {
-      const bool mended = LockRegion(c->pool);
+      LockRegion(c->pool);
       GuardEntry *e = Entries(g);
       if (c->given <= 2) {
-        for (uint32_t i = 0; i < c->given; i++) Release(c->base, &e[c->givenAt[i]], mended);
+        for (uint32_t i = 0; i < c->given; i++) Release(c->base, g, c->givenAt[i]);
       } else {
         for (uint32_t i = 0; i < c->n; i++)
-          if ((e[i].at & kKindBits) == kGiven) Release(c->base, &e[i], mended);
+          if ((e[i].at & kKindBits) == kGiven) Release(c->base, g, i);
       }
       UnlockRegion(c->pool);
     }

@@ -16,7 +16,15 @@
 //   the blocks it handed back finishes it;
 // - each block entry's state (its old word) records how far the heap got
 //   with the block, so that no block is released twice, however often a
-//   recovery is cut short and run again (see Recover in guard.cpp).
+//   recovery is cut short and run again (see Recover in guard.cpp);
+// - while a heap call takes or releases a block for the journal (holding
+//   the region's lock), the record's heapNote names that block's entry
+//   (index + 1), else it is 0. A process killed inside that heap call leaves
+//   the note; whoever takes the region's lock next mends the heap and then
+//   resolves every note (ResolveNotes) before anyone allocates: the entry
+//   becomes kHeld when its block is allocated, kFreed when it is not. So a
+//   recovery finds every entry kHeld or kFreed, and a block that is kHeld is
+//   the call's, never a block another process was handed since.
 //
 // A family joins by (1) keeping the guard's offset beside its records
 // without changing their layout (red-black trees: the sentinel's val word,
@@ -44,9 +52,10 @@ static_assert(sizeof(GuardEntry) == 8, "GuardEntry is 8 bytes");
 static_assert(offsetof(GuardRecord, magic) == 0 && offsetof(GuardRecord, self) == 4 &&
                   offsetof(GuardRecord, lock) == 8 && offsetof(GuardRecord, phase) == 40 &&
                   offsetof(GuardRecord, size) == 44 && offsetof(GuardRecord, capacity) == 48 &&
-                  offsetof(GuardRecord, reserved) == 52,
+                  offsetof(GuardRecord, reserved) == 52 && offsetof(GuardRecord, heapNote) == 56 &&
+                  offsetof(GuardRecord, spare) == 60,
               "GuardRecord layout");
-static_assert(sizeof(GuardRecord) == 56, "GuardRecord is 56 bytes");
+static_assert(sizeof(GuardRecord) == 64, "GuardRecord is 64 bytes");
 constexpr uint32_t kBlockBytes = sizeof(GuardRecord) + GUARD_JOURNAL_ENTRIES * sizeof(GuardEntry);
 
 // GuardRecord.phase. kUndone: a recovery has restored every word and is
@@ -127,10 +136,14 @@ inline void Log(Call *c, uint32_t at, uint32_t old) {
 // checks and before its first write; NoteTaken once its last write is done.
 inline void NoteTaking(Call *c, uint32_t payload, uint32_t bytes) {
   Log(c, payload | kTaken, kPending);
+  Put(c->g->heapNote, c->n);
   c->fresh = payload, c->freshBytes = bytes;
   Order();  // before the heap's first write, which is no volatile store
 }
-inline void NoteTaken(Call *c) { Store(Entries(c->g)[c->n - 1].old, kHeld); }
+inline void NoteTaken(Call *c) {
+  Store(Entries(c->g)[c->n - 1].old, kHeld);
+  Store(c->g->heapNote, 0);
+}
 // A block the call hands back: the heap writes nothing and leaves the block
 // allocated; Commit releases it.
 inline void NoteGiven(Call *c, uint32_t payload) {
@@ -188,6 +201,12 @@ void Begin(Call *c, CollectionHeader *h, PoolOffset off);
 // Puts h's pool operations back, commits the call (one store), releases the blocks it handed back,
 // empties the journal and only then hands the value it dropped to the callback.
 void Commit(Call *c);
+
+// Resolves the notes that heap calls killed while working for a journal
+// left in the guard records of a region whose heap was just mended, with
+// the region's lock held (see the invariants above). Walks the tiling; run
+// only after a holder of the lock died.
+void ResolveNotes(void *base);
 
 // Whether off names a guard record of the region whose first limit bytes
 // may be read: inside it, past its header, aligned, with its magic and own

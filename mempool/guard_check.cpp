@@ -16,6 +16,7 @@ bool RecordFields(const GuardRecord *g, PoolOffset at, CheckFault *fault) {
   if (g->capacity != GUARD_JOURNAL_ENTRIES || g->size > g->capacity)
     return Fault(fault, "journal size beyond its capacity", at);
   if (g->phase > kUndone) return Fault(fault, "journal phase unknown", at);
+  if (g->heapNote > g->size) return Fault(fault, "heap note names no journal entry", at);
   return true;
 }
 

@@ -23,13 +23,10 @@ inline bool CallocBytes(size_t count, size_t size, size_t *bytes) {
 // way the library takes it, for the pool's calls and for anything else that
 // reads block headers under it. A holder that died while holding it died
 // inside one region-heap call (or while reading), so when the lock reports a
-// dead holder the region is repaired before anything reads it; a region
+// dead holder the region is repaired before anything reads it, and the note
+// a guarded call's heap call left resolved (guard::ResolveNotes); a region
 // whose tiling is broken is left to the heap calls, which refuse it.
 void AcquireRegion(void *lock, void *base);
-// The same, and whether the lock reported a dead holder: the caller is then
-// the first to hold it since that holder died, and finds the heap exactly as
-// the repair left it (guards rely on this, see Release in guard.cpp).
-bool AcquireRegionMended(void *lock, void *base);
 
 // Puts the operations of a region pool (shared or simple heap) for calls
 // inside a guarded call into pool, or back (see guard::Begin).

@@ -10,15 +10,12 @@
 #include "mempool/pools.h"
 #include "mempool/region_heap.h"
 
-bool coffer::pools::AcquireRegionMended(void *lock, void *base) {
-  if (Tandel_AcquireExclLock(lock) != EOWNERDEAD) return false;
-  coffer::heap::Repair(base);
-  return true;
-}
-
-// Written out again rather than called: it is on every shared-pool call.
+// A holder that died may have been working for a guard's journal: its note
+// is resolved while the heap, just mended, is exactly as the death left it.
 void coffer::pools::AcquireRegion(void *lock, void *base) {
-  if (Tandel_AcquireExclLock(lock) == EOWNERDEAD) coffer::heap::Repair(base);
+  if (Tandel_AcquireExclLock(lock) != EOWNERDEAD) return;
+  coffer::heap::Repair(base);
+  coffer::guard::ResolveNotes(base);
 }
 
 namespace {

@@ -18,7 +18,9 @@
  * given back when the call is undone; a block it hands back stays allocated
  * until the call commits, and is released then. The heap notes each block
  * in the journal inside its own locked call, so a kill neither leaks a block
- * nor releases one twice (see "Limits" below for the one exception). A value
+ * nor releases one twice: a heap call killed while it works for the journal
+leaves a note in the guard's record, which the next holder of the region's
+lock, whoever it is, resolves before the heap serves anyone else. A value
  * the call drops goes to the container's release callback once the call has
  * committed, never before; recovery never calls a callback, so a value that
  * a killed process had not yet handed to its callback is not handed to any.
@@ -35,11 +37,7 @@
  * Limits. A call that changes many entries at once (RBT_Clear,
  * RBT_RemoveRange, RBT_FreeTree) is all or nothing per entry: killed, it
  * leaves a whole container that has lost some of the entries it was
- * removing. A process killed inside one of the heap's own calls (holding the
- * region's lock) is mended exactly when the next holder of the guard is the
- * first to take the region's lock afterwards; when another process has
- * taken it in between, the block that heap call was taking or releasing is
- * left allocated (never released twice), and so may be lost.
+ * removing.
  */
 #ifndef COFFER_GUARD_H
 #define COFFER_GUARD_H
@@ -76,6 +74,8 @@ typedef struct GuardRecord {
   uint32_t size;       /**< journal entries in use; 0 between calls */
   uint32_t capacity;   /**< GUARD_JOURNAL_ENTRIES */
   uint32_t reserved;   /**< 0 */
+  uint32_t heapNote;   /**< while a heap call works for the journal: its entry + 1; else 0 */
+  uint32_t spare;      /**< 0 */
 } GuardRecord;
 
 /**

@@ -415,7 +415,9 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   for (const bool strings : {false, true}) {
     Tandel_InitExclLock(&s->lock);
     MemPool mp, rp;
-    MemPool_InitOnSharedHeap(&mp, s->region, kSize, &s->lock);
+    // The string-keyed tree in a region of the indexed format.
+    ASSERT_TRUE(!strings || SH_ResetIndexed(s->region, kSize) == 0);
+    MemPool_InitOnSharedHeap(&mp, s->region, strings ? 0 : kSize, &s->lock);
     Roots_DestroyDirectory(&mp);  // forgets the directory an earlier test left
     const PoolOffset guard = Guard_Create(&mp);
     RbtTree t = {}, rt = {};
@@ -431,9 +433,8 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
       return c;
     };
     // Recovers through r; "" when all is as it should be. Besides the tree
-    // and the guard the heap holds `others` blocks, and may have lost the
-    // one a heap call was working on when another process took the heap's
-    // lock first.
+    // and the guard the heap holds exactly `others` blocks, even when another
+    // process took the heap's lock first.
     auto recover = [&](const Contents &before, const Contents &after,
                        uint32_t others = 0) -> std::string {
       g_ownerDead = 0;
@@ -451,8 +452,7 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
       if (rc != EOWNERDEAD || !sound) return "guard not recovered or tree damaged";
       if (found != before && found != after) return "contents neither before nor after";
       const uint32_t expected = uint32_t(found.size() * (1 + strings)) + 3 + others;
-      if (state == coffer::heap::State::kDamaged || c.allocatedBlocks < expected ||
-          c.allocatedBlocks > expected + (others > 0))
+      if (state == coffer::heap::State::kDamaged || c.allocatedBlocks != expected)
         return "heap damaged, or blocks leaked or lost: " + std::to_string(c.allocatedBlocks);
       return "";
     };
@@ -492,8 +492,8 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
           status = InChild([&] { g_points = 0, g_killAt = j, Guard_Acquire(&rp, guard); });
           if (status == 0) break;
           // Another process takes the heap's lock first (mending the heap
-          // the killed recovery held) and blocks the recovery may have been
-          // giving back: the next recovery must leave them be.
+          // the killed recovery held) and blocks, maybe one the recovery was
+          // giving back: the next recovery leaves them be and loses none.
           std::vector<char *> taken;
           for (int b = 0; b < 6; b++)
             taken.push_back(static_cast<char *>(std::memset(rp.alloc(&rp, 24), 0x5A, 24)));
