@@ -227,9 +227,7 @@ int main(int argc, char **argv) {
   sh =
       (Shared *)mmap(NULL, HEAD + sizeof(Shared) + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (sh == MAP_FAILED) return perror("mmap"), 1;
-  if (Tandel_InitExclLock(&sh->heapLock) ||
-      (getenv("FF") ? SH_Reset : SH_ResetIndexed)(REGION(sh), size) != 0)
-    return 1;
+  if (Tandel_InitExclLock(&sh->heapLock) || SH_ResetIndexed(REGION(sh), size) != 0) return 1;
   whole = Largest(REGION(sh));
   MemPool_InitOnSharedHeap(&l.pool, REGION(sh), 0, &sh->heapLock);
   if (!Roots_CreateDirectory(&l.pool) || !(l.guard = Guard_Create(&l.pool))) return 1;
@@ -286,11 +284,6 @@ int main(int argc, char **argv) {
   Roots_DestroyDirectory(&l.pool);
   Guard_Destroy(&l.pool, l.guard);
 
-  if (getenv("DUMP")) {
-    FILE *fp = fopen(getenv("DUMP"), "wb");
-    fwrite(REGION(sh), 1, size, fp);
-    fclose(fp);
-  }
   printf("%d workers killed; %d deaths reported by the guard\n", trials, sh->deaths);
   printf("after them: %d containers damaged, %d heaps refused\n", sh->damaged, sh->refused);
   printf("%u values: %u released twice, %u released while held, %u never released\n", sh->next,
