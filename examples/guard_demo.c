@@ -36,11 +36,11 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { KEYS = 64, STEPS = 100, HEAD = 4096, FAMILIES = 2, MAXVALUES = 1 << 22 };
+enum { KEYS = 64, STEPS = 100, HEAD = 4096, FAMILIES = 2, MAXVALUES = 1 << 24 };
 static const char *const kNames[FAMILIES] = {"ints", "names"};
 
 /* The head of the memory object: the heap's lock, the program's record and
- * the value ledger. The region follows at HEAD + the ledger. */
+ * the value ledger. The region follows on the next page boundary. */
 typedef struct Shared {
   TandelExclLock heapLock;
   unsigned char want[KEYS]; /* the record: key k is in every container */
@@ -53,7 +53,8 @@ typedef struct Shared {
 static Shared *sh;                    /* this process's mapping, for the release callback */
 static const size_t kSize = 1u << 20; /* the region's */
 
-#define REGION(s) ((void *)((char *)(s) + HEAD + sizeof(Shared)))
+#define AT ((sizeof(Shared) + HEAD - 1) / HEAD * HEAD)
+#define REGION(s) ((void *)((char *)(s) + AT))
 
 typedef struct Local {
   MemPool pool;
@@ -166,7 +167,7 @@ static void Step(Local *l, unsigned *seed) {
 }
 
 static void Attach(Local *l, int fd, size_t size) {
-  void *p = mmap(NULL, HEAD + sizeof(Shared) + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void *p = mmap(NULL, AT + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) Die("mmap");
   sh = (Shared *)p;
   if (!MemPool_AttachSharedHeap(&l->pool, REGION(sh), size, &sh->heapLock))
@@ -212,7 +213,8 @@ static size_t Largest(void *region) {
 }
 
 int main(int argc, char **argv) {
-  int trials = argc > 1 ? atoi(argv[1]) : 30, t, f, crashes = 0, hangs = 0;
+  int trials = argc > 1 ? atoi(argv[1]) : 30, t, f, k, crashes = 0, hangs = 0;
+  static unsigned char held[MAXVALUES];
   unsigned seed = argc > 2 ? (unsigned)atoi(argv[2]) : (unsigned)time(NULL), v;
   unsigned twice = 0, whileHeld = 0, unreleased = 0;
   const size_t size = kSize;
@@ -220,12 +222,11 @@ int main(int argc, char **argv) {
   int fd = memfd_create("coffer-guard-demo", 0);
   Local l;
   CollectionHeader named;
-  if (fd < 0 || ftruncate(fd, (off_t)(HEAD + sizeof(Shared) + size)) != 0) {
+  if (fd < 0 || ftruncate(fd, (off_t)(AT + size)) != 0) {
     perror("memfd");
     return 1;
   }
-  sh =
-      (Shared *)mmap(NULL, HEAD + sizeof(Shared) + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  sh = (Shared *)mmap(NULL, AT + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (sh == MAP_FAILED) return perror("mmap"), 1;
   if (Tandel_InitExclLock(&sh->heapLock) || SH_ResetIndexed(REGION(sh), size) != 0) return 1;
   whole = Largest(REGION(sh));
@@ -265,17 +266,15 @@ int main(int argc, char **argv) {
    * released, at most once. */
   Open(&l);
   Guard_Acquire(&l.pool, l.guard);
+  for (f = 0; f < FAMILIES; f++)
+    for (k = 0; k < KEYS; k++) {
+      RbtNode *n = Find(&l, f, k);
+      if (n && n->val < MAXVALUES) held[n->val] = 1;
+    }
   for (v = 0; v < sh->next; v++) {
-    bool held = false;
-    int k;
-    for (f = 0; f < FAMILIES && !held; f++)
-      for (k = 0; k < KEYS && !held; k++) {
-        RbtNode *n = Find(&l, f, k);
-        held = n && n->val == v;
-      }
     twice += sh->released[v] > 1;
-    whileHeld += held && sh->released[v];
-    unreleased += !held && !sh->released[v];
+    whileHeld += held[v] && sh->released[v];
+    unreleased += !held[v] && !sh->released[v];
   }
   /* Everything freed: the heap is whole again. */
   RbtInt32_FreeTree(&l.c[0]);
