@@ -7,10 +7,12 @@
 //   Begin           the journal is empty (size 0, phase kUndoing);
 //   each store      an entry for the word, counted, then the store;
 //   each heap call  the heap notes the block inside its locked call;
+//   a full journal  an extension is chained (Grow, or the heap's Extend);
 //   Commit          phase := kCommitted, the one store that makes the call
 //                   take effect; the blocks the call handed back are
-//                   released; size := 0; phase := kUndoing; the dropped
-//                   value goes to the callback.
+//                   released; the dropped values go to the callback;
+//                   size := 0; the extensions are released; phase :=
+//                   kUndoing.
 // A process killed anywhere in between leaves the guard's lock to the next
 // acquirer, which runs Recover before Guard_Acquire returns.
 #include "mempool/guard.h"
@@ -25,7 +27,16 @@ namespace guard {
 
 __thread Call *tOpen __attribute__((tls_model("initial-exec"))) = nullptr;
 
-void Overflow() { Panic("Guard journal full (%u entries).", GUARD_JOURNAL_ENTRIES); }
+Blocks::Blocks(char *base, GuardRecord *g) : count(1) {
+  entries[0] = Entries(g);
+  capacity[0] = GUARD_JOURNAL_ENTRIES;
+  for (uint32_t link = g->more; link && (link & kLinkBits) == kLinked && count <= kMaxExtensions;) {
+    auto *x = static_cast<Extension *>(LinkedAddr(base, link));
+    entries[count] = Entries(x);
+    capacity[count++] = x->capacity;
+    link = x->next;
+  }
+}
 
 namespace {
 
@@ -66,6 +77,30 @@ void Release(char *base, GuardEntry *e, bool mended) {
   Store(e->old, kFreed);
 }
 
+// Releases the journal's extensions, last first, with the region's lock
+// held and no entry in them in use (size 0). A link's state tells how far
+// the heap got with its block, as a block entry's does (see Release): a
+// block linked is released through kUnlinking; one caught kLinking or
+// kUnlinking by a death inside the heap's call is released only when this
+// is that death's first holder of the lock since (mended), and may be lost
+// otherwise.
+void ReleaseExtensions(char *base, GuardRecord *g, bool mended) {
+  while (g->more) {
+    uint32_t *link = &g->more;
+    for (uint32_t n = 0; n < kMaxExtensions && (*link & kLinkBits) == kLinked; n++) {
+      uint32_t *next = &static_cast<Extension *>(LinkedAddr(base, *link))->next;
+      if (!*next) break;
+      link = next;
+    }
+    if ((*link & kLinkBits) == kLinked || mended) {
+      Store(*link, (*link & ~kLinkBits) | kUnlinking);
+      heap::Outcome out;
+      heap::Free(base, base + (*link & ~kLinkBits), &out);
+    }
+    Store(*link, 0);
+  }
+}
+
 // Finishes or undoes the call a dead holder left in the journal, holding
 // the region's lock throughout. Each step is safe to run again, so a
 // recovery cut short is finished by the next one:
@@ -75,24 +110,26 @@ void Release(char *base, GuardEntry *e, bool mended) {
 //   state); the blocks it handed back stay the container's, as they were;
 //   words are not restored again, since a block given back may hold some;
 // - kCommitted: the blocks the call handed back are released.
-// Then size := 0 and phase := kUndoing. No callback runs: a value the dead
+// Then size := 0, the extensions are released, and phase := kUndoing. No callback runs: a value the dead
 // holder dropped after its commit is not released by anyone.
 void Recover(MemPool *pool, GuardRecord *g) {
   char *base = static_cast<char *>(pool->base);
   const bool mended = LockRegion(pool);
-  GuardEntry *e = Entries(g);
+  const Blocks blocks(base, g);
   const uint32_t n = g->size;
   if (g->phase == kUndoing) {
-    for (uint32_t i = n; i-- > 0;)
-      if ((e[i].at & kKindBits) == kWord)
-        Store(*static_cast<uint32_t *>(LinkedAddr(base, e[i].at)), e[i].old);
+    blocks.Each(n, true, [&](GuardEntry *e) {
+      if ((e->at & kKindBits) == kWord)
+        Store(*static_cast<uint32_t *>(LinkedAddr(base, e->at)), e->old);
+    });
     Store(g->phase, kUndone);
   }
-  for (uint32_t i = n; i-- > 0;) {
-    const uint32_t kind = e[i].at & kKindBits;
-    if (kind == (g->phase == kCommitted ? kGiven : kTaken)) Release(base, &e[i], mended);
-  }
+  const uint32_t kind = g->phase == kCommitted ? kGiven : kTaken;
+  blocks.Each(n, true, [&](GuardEntry *e) {
+    if ((e->at & kKindBits) == kind) Release(base, e, mended);
+  });
   Store(g->size, 0);
+  ReleaseExtensions(base, g, mended);
   Store(g->phase, kUndoing);
   UnlockRegion(pool);
 }
@@ -106,33 +143,76 @@ void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
   c->g = RecordAt(c->base, off);
   c->pool = &h->mp;
   c->h = h;
-  c->n = c->g->size;
+  c->n = 0;
+  c->next = Entries(c->g);
+  c->end = c->next + GUARD_JOURNAL_ENTRIES;
+  c->link = &c->g->more;
+  c->extensions = 0;
   c->given = 0;
   c->fresh = c->freshBytes = 0;
-  c->dropping = false;
+  c->values = 0;
   tOpen = c;
+}
+
+[[noreturn]] static void Overflow(const Call *c) {
+  Panic("Guard journal: no room in the region for %u more entries.",
+        c->extensions < kMaxExtensions ? ExtensionCapacity(c->extensions) : 0u);
+}
+
+void Grow(Call *c) {
+  LockRegion(c->pool);
+  heap::Outcome out;
+  const bool grown = heap::Extend(c->base, c, &out);
+  UnlockRegion(c->pool);
+  if (!grown) Overflow(c);
+}
+
+void NoteExtended(Call *c) {
+  const uint32_t link = *c->link & ~kLinkBits;
+  auto *x = static_cast<Extension *>(LinkedAddr(c->base, link));
+  x->next = 0;
+  x->capacity = ExtensionCapacity(c->extensions);
+  Store(*c->link, link);  // kLinked
+  c->link = &x->next;
+  c->next = Entries(x);
+  c->end = c->next + x->capacity;
+  c->extensions++;
+}
+
+// The values the call dropped, to the callback in the order dropped: the
+// first kept in the call, the others in kValue entries.
+void DropValues(Call *c) {
+  DropValue(c->h, c->drop);
+  if (c->values > 1)
+    Blocks(c->base, c->g).Each(c->n, false, [c](GuardEntry *e) {
+      if (e->at == kValue) DropValue(c->h, e->old);
+    });
 }
 
 void Commit(Call *c) {
   tOpen = nullptr;
   GuardRecord *g = c->g;
-  if (c->n) {
-    Store(g->phase, kCommitted);
-    if (c->given) {
-      const bool mended = LockRegion(c->pool);
-      GuardEntry *e = Entries(g);
-      if (c->given <= 2) {
-        for (uint32_t i = 0; i < c->given; i++) Release(c->base, &e[c->givenAt[i]], mended);
-      } else {
-        for (uint32_t i = 0; i < c->n; i++)
-          if ((e[i].at & kKindBits) == kGiven) Release(c->base, &e[i], mended);
-      }
-      UnlockRegion(c->pool);
+  if (c->n) Store(g->phase, kCommitted);
+  if (c->given) {
+    const bool mended = LockRegion(c->pool);
+    if (c->given <= 2) {
+      for (uint32_t i = 0; i < c->given; i++) Release(c->base, c->givenAt[i], mended);
+    } else {
+      Blocks(c->base, g).Each(c->n, false, [&](GuardEntry *e) {
+        if ((e->at & kKindBits) == kGiven) Release(c->base, e, mended);
+      });
     }
-    Store(g->size, 0);
-    Store(g->phase, kUndoing);
+    UnlockRegion(c->pool);
   }
-  if (c->dropping) DropValue(c->h, c->drop);
+  if (c->values) DropValues(c);
+  if (!c->n) return;
+  Store(g->size, 0);
+  if (c->extensions) {
+    const bool mended = LockRegion(c->pool);
+    ReleaseExtensions(c->base, g, mended);
+    UnlockRegion(c->pool);
+  }
+  Store(g->phase, kUndoing);
 }
 
 }  // namespace guard
@@ -167,11 +247,12 @@ extern "C" COFFER_API void Guard_Destroy(MemPool *pool, PoolOffset guard) {
 }
 
 // A journal that is not empty with a live previous holder cannot happen:
-// every call empties it before it returns. It is recovered all the same.
+// every call empties it (and releases its extensions) before it returns.
+// It is recovered all the same.
 extern "C" COFFER_API int Guard_Acquire(MemPool *pool, PoolOffset guard) {
   GuardRecord *g = Record(pool, guard);
   const int rc = Tandel_AcquireExclLock(&g->lock);
-  if (rc == EOWNERDEAD || g->size) Recover(pool, g);
+  if (rc == EOWNERDEAD || g->size || g->more) Recover(pool, g);
   return rc;
 }
 

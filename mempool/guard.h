@@ -23,10 +23,10 @@
 // which older readers refuse when it is not 0), (2) writing its changing
 // code over a store policy (DirectStores / JournaledStores below) and
 // choosing the policy once per call, and (3) handing removed values to
-// S::Drop. A call must fit the journal (GUARD_JOURNAL_ENTRIES); one that
-// changes an unbounded number of words is split into calls of its own (the
-// trees' RemoveRange), or, for the sorted array's shift, still to be done,
-// journals the range and its progress rather than every word moved.
+// S::Drop. The journal has no fixed limit: past the record's own entries
+// it goes on in extension blocks (below), so a call may change any number
+// of words; one that removes many blocks at once (a clear) should still walk
+// them read only, so that they need block entries only.
 #ifndef CF_MEMPOOL_GUARD_H
 #define CF_MEMPOOL_GUARD_H
 
@@ -44,7 +44,7 @@ static_assert(sizeof(GuardEntry) == 8, "GuardEntry is 8 bytes");
 static_assert(offsetof(GuardRecord, magic) == 0 && offsetof(GuardRecord, self) == 4 &&
                   offsetof(GuardRecord, lock) == 8 && offsetof(GuardRecord, phase) == 40 &&
                   offsetof(GuardRecord, size) == 44 && offsetof(GuardRecord, capacity) == 48 &&
-                  offsetof(GuardRecord, reserved) == 52,
+                  offsetof(GuardRecord, more) == 52,
               "GuardRecord layout");
 static_assert(sizeof(GuardRecord) == 56, "GuardRecord is 56 bytes");
 constexpr uint32_t kBlockBytes = sizeof(GuardRecord) + GUARD_JOURNAL_ENTRIES * sizeof(GuardEntry);
@@ -52,8 +52,10 @@ constexpr uint32_t kBlockBytes = sizeof(GuardRecord) + GUARD_JOURNAL_ENTRIES * s
 // GuardRecord.phase. kUndone: a recovery has restored every word and is
 // giving back the blocks the call took.
 enum Phase : uint32_t { kUndoing = 0, kCommitted = 1, kUndone = 2 };
-// The kind of an entry, in the low bits of its at word.
-enum Kind : uint32_t { kWord = 0, kTaken = 1, kGiven = 2 };
+// The kind of an entry, in the low bits of its at word. A kValue entry
+// names no word of the region: its at is kValue, its old a value the call
+// dropped, for the release callback after commit (recovery ignores it).
+enum Kind : uint32_t { kWord = 0, kTaken = 1, kGiven = 2, kValue = 3 };
 constexpr uint32_t kKindBits = 3;
 // How far the heap got with a block entry's block (its old word):
 // kPending, a heap call is taking it (the region's lock is held); kHeld, the
@@ -62,6 +64,58 @@ constexpr uint32_t kKindBits = 3;
 enum BlockState : uint32_t { kPending = 0, kHeld = 1, kFreeing = 2, kFreed = 3 };
 
 inline GuardEntry *Entries(GuardRecord *g) { return reinterpret_cast<GuardEntry *>(g + 1); }
+
+// ---- extensions -----------------------------------------------------------------
+// Entries past the record's own go on in extension blocks, chained from
+// GuardRecord.more through each block's next: a link is the payload of the
+// next block with its state in the low bits, 0 at the chain's end. A block
+// is taken inside the heap's locked call, like a block entry's: the link is
+// set kLinking after the heap's checks and before its first write, and
+// kLinked once the block is filled in; it is released through kUnlinking,
+// under the region's lock, last block first. So a link tells how far the
+// heap got with its block, exactly as a block entry's state does (see
+// Release in guard.cpp), and no kill leaks or releases one twice. The k-th
+// extension (from 0) holds GUARD_JOURNAL_ENTRIES << k entries: a journal of
+// n entries spans O(log n) blocks, at most kMaxExtensions in a 32-bit
+// region. Extensions live only while a call that needed them is open: the
+// commit (or a recovery) releases them, so that a guard keeps one block
+// between calls, however large its biggest call was.
+enum LinkState : uint32_t { kLinked = 0, kLinking = 1, kUnlinking = 2 };
+constexpr uint32_t kLinkBits = 3;
+constexpr uint32_t kMaxExtensions = 20;
+
+struct Extension {
+  uint32_t next;      // the link to the next block
+  uint32_t capacity;  // GUARD_JOURNAL_ENTRIES << its place in the chain
+};
+static_assert(sizeof(Extension) == 8, "Extension is 8 bytes");
+
+inline uint32_t ExtensionCapacity(uint32_t k) { return GUARD_JOURNAL_ENTRIES << k; }
+inline uint32_t ExtensionBytes(uint32_t k) {
+  return sizeof(Extension) + ExtensionCapacity(k) * sizeof(GuardEntry);
+}
+inline GuardEntry *Entries(Extension *x) { return reinterpret_cast<GuardEntry *>(x + 1); }
+
+// The journal's blocks of entries in chain order, the record's first, as
+// far as links are kLinked (a block being taken or released holds no entry
+// in use). Trusted: the chain is the library's own.
+struct Blocks {
+  GuardEntry *entries[1 + kMaxExtensions];
+  uint32_t capacity[1 + kMaxExtensions];
+  uint32_t count;
+  Blocks(char *base, GuardRecord *g);
+  // Calls f(entry) for each of the first n entries, in order or in reverse.
+  template <class F>
+  void Each(uint32_t n, bool reverse, F f) const {
+    uint32_t first[1 + kMaxExtensions], b = 0;
+    for (uint32_t at = 0; b < count && at < n; at += capacity[b++]) first[b] = at;
+    for (uint32_t i = 0; i < b; i++) {
+      const uint32_t k = reverse ? b - 1 - i : i;
+      const uint32_t m = n - first[k] < capacity[k] ? n - first[k] : capacity[k];
+      for (uint32_t j = 0; j < m; j++) f(&entries[k][reverse ? m - 1 - j : j]);
+    }
+  }
+};
 
 // The record at off of the region at base, trusted (a container's guard
 // word, judged when the container was opened or attached).
@@ -77,11 +131,14 @@ struct Call {
   MemPool *pool;               // the container's pool: its lock guards the heap
   CollectionHeader *h;         // whose callback gets the value the call drops
   uint32_t n;                  // the journal size this call last stored
+  GuardEntry *next, *end;      // where the next entry goes; the end of its block
+  uint32_t *link;              // where the next extension is linked
+  uint32_t extensions;         // extensions chained
   uint32_t given;              // blocks handed back, released at commit
-  uint32_t givenAt[2];         // the entries of the first two of them
+  GuardEntry *givenAt[2];      // the entries of the first two of them
   uint32_t fresh, freshBytes;  // the payload the call took last (0 bytes: none)
-  bool dropping;               // drop holds a value for the callback
-  CofferVal drop;
+  uint32_t values;             // values dropped: the first in drop, the others in
+  CofferVal drop;              // kValue entries
 };
 
 // The call open in this thread, or null. The heap asks on each call, so it
@@ -114,17 +171,26 @@ inline void Put(T &word, T value) {
   *static_cast<volatile T *>(&word) = value;
 }
 
-[[noreturn]] void Overflow();
+// Chains the next extension to a full journal, taking the region's lock
+// (never called with it held: see Roomy). Panics when the region has no
+// room for it; the call is then undone by the next holder of the guard.
+[[gnu::noinline]] void Grow(Call *c);
 
 // Appends an entry: written whole, then counted by one store.
 inline void Log(Call *c, uint32_t at, uint32_t old) {
-  if (c->n == GUARD_JOURNAL_ENTRIES) Overflow();
-  GuardEntry *e = Entries(c->g) + c->n;
+  if (__builtin_expect(c->next == c->end, 0)) Grow(c);
+  GuardEntry *e = c->next++;
   Put(e->at, at);
   Put(e->old, old);
   Put(c->g->size, ++c->n);
   CF_KILL_POINT();
 }
+
+// Whether the journal has room for the notes of one heap call (a resize
+// makes two). The heap's calls make sure of it before they note anything,
+// growing the journal inside their own locked call (heap::Extend), so the
+// notes below never need to grow it with the region's lock held.
+inline bool Roomy(const Call *c) { return c->end - c->next >= 2; }
 
 // ---- what the heap notes, with the region's lock held --------------------------
 // A block the heap is about to take for the call, noted after the heap's
@@ -134,14 +200,21 @@ inline void NoteTaking(Call *c, uint32_t payload, uint32_t bytes) {
   c->fresh = payload, c->freshBytes = bytes;
   Order();  // before the heap's first write, which is no volatile store
 }
-inline void NoteTaken(Call *c) { Store(Entries(c->g)[c->n - 1].old, kHeld); }
+inline void NoteTaken(Call *c) { Store(c->next[-1].old, kHeld); }
 // A block the call hands back: the heap writes nothing and leaves the block
 // allocated; Commit releases it.
 inline void NoteGiven(Call *c, uint32_t payload) {
   Log(c, payload | kGiven, kHeld);
-  if (c->given < 2) c->givenAt[c->given] = c->n - 1;
+  if (c->given < 2) c->givenAt[c->given] = c->next - 1;
   c->given++;
 }
+
+// An extension the heap is about to take for the call (the region's lock
+// held), noted like NoteTaking; NoteExtended once the heap is done.
+inline void NoteExtending(Call *c, uint32_t payload) {
+  Store(*c->link, payload | kLinking);
+}
+void NoteExtended(Call *c);
 
 // ---- store policies ---------------------------------------------------------------
 // A container's changing code is written once over a policy S and
@@ -179,16 +252,21 @@ struct JournaledStores {
     CF_KILL_POINT();
   }
   void Drop(CollectionHeader *, CofferVal val) const {
-    c->dropping = true;
-    c->drop = val;
+    if (c->values++)
+      Log(c, kValue, val);
+    else
+      c->drop = val;
   }
 };
 
 // Opens a call on container h under the guard at off; the caller holds the
 // guard, so its journal is empty.
 void Begin(Call *c, CollectionHeader *h, PoolOffset off);
-// Commits the call (one store), releases the blocks it handed back, empties
-// the journal and only then hands the value it dropped to the callback.
+// Commits the call (one store), releases the blocks it handed back, hands
+// the values it dropped to the callback in the order dropped, then empties
+// the journal and releases its extensions. A callback therefore runs with
+// the journal still full: it must make no call on a container under the
+// same guard.
 void Commit(Call *c);
 
 // Whether off names a guard record of the region whose first limit bytes

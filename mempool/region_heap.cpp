@@ -18,7 +18,10 @@
 // and before the first write, and marked held after the last; a block
 // handed back is only noted, and stays allocated until the call commits
 // (the guard then releases it through Free, with no call open). A resize is
-// a taking and a handing back. Without an open call nothing of this runs.
+// a taking and a handing back. Each call first makes sure the journal has
+// room for its notes, chaining an extension block to it in the same locked
+// call when it has not (noted through the journal's link, see Extend).
+// Without an open call nothing of this runs.
 #include "mempool/region_heap.h"
 
 #include <cstddef>
@@ -325,8 +328,10 @@ void ShrinkInPlace(const Heap &h, const Release &rel, uint32_t need) {
 
 // ---- the calls -------------------------------------------------------------------
 
-// With kNoted, the block is noted in call's journal (see the top of the file).
-template <bool kNoted = false>
+// How AllocIn notes its block in call's journal (see the top of the file):
+// not at all, as a block the call takes, or as the journal's next extension.
+enum class Note { kNone, kTaking, kExtending };
+template <Note kNote = Note::kNone>
 [[gnu::noinline]] void *AllocIn(const Heap &h, size_t size, guard::Call *call = nullptr) {
   // Rounding the three largest sizes up would wrap to 0.
   if (size > kLargestRoundable) return nullptr;
@@ -346,7 +351,8 @@ template <bool kNoted = false>
       (split && next != h.size && !h.Fits(next)))
     return h.Damaged(off), nullptr;
   if (!nextChecked && b->nextFree != kNoBlock && !ListStep(h, off, b->nextFree)) return nullptr;
-  if (kNoted) guard::NoteTaking(call, off + kHead, r);
+  if (kNote == Note::kTaking) guard::NoteTaking(call, off + kHead, r);
+  if (kNote == Note::kExtending) guard::NoteExtending(call, off + kHead);
   if (split) Split(h, off, need);
   Unlink(h, off);
   h.Put(b->nextFree, 0);
@@ -420,7 +426,7 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
 // back, so that an undo finds the old block as it was; a block of the size
 // asked for already stays.
 [[gnu::noinline]] void *GuardedAlloc(const Heap &h, guard::Call *call, size_t size) {
-  void *p = AllocIn<true>(h, size, call);
+  void *p = AllocIn<Note::kTaking>(h, size, call);
   if (p) guard::NoteTaken(call);
   return p;
 }
@@ -438,6 +444,23 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
   std::memcpy(q, ptr, capacity < size ? capacity : size);
   guard::NoteGiven(call, payload);
   return q;
+}
+
+// Makes room for a heap call's notes in call's journal.
+bool ExtendIn(const Heap &h, guard::Call *call) {
+  if (call->extensions == guard::kMaxExtensions ||
+      !AllocIn<Note::kExtending>(h, guard::ExtensionBytes(call->extensions), call))
+    return false;
+  guard::NoteExtended(call);
+  return true;
+}
+
+// The journal has room for a heap call's notes, or the call cannot be made
+// (a panic of the pool's: the guard's next holder undoes the call).
+void MakeRoom(const Heap &h, guard::Call *call) {
+  if (!guard::Roomy(call) && !ExtendIn(h, call))
+    Panic("Guard journal: no room in the region for %u more entries.",
+          guard::ExtensionCapacity(call->extensions));
 }
 
 // ---- repair ----------------------------------------------------------------------
@@ -494,6 +517,7 @@ void *Alloc(void *region, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
   guard::Call *call = guard::OpenOn(region);
+  if (call) MakeRoom(h, call);
   void *p = call ? GuardedAlloc(h, call, size) : AllocIn(h, size);
   if (p) CheckAfterCall(h);
   return p;
@@ -502,18 +526,26 @@ void *Alloc(void *region, size_t size, Outcome *out) {
 void Free(void *region, void *ptr, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out) || !ptr) return;
-  if (guard::Call *call = guard::OpenOn(region)) return GiveBack(h, call, ptr);
+  // The shared pool calls this without the region's lock when the journal
+  // has room, so MakeRoom then writes nothing.
+  if (guard::Call *call = guard::OpenOn(region)) return MakeRoom(h, call), GiveBack(h, call, ptr);
   if (FreeIn(h, ptr)) CheckAfterCall(h);
 }
 
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
-  if (guard::Call *call = guard::OpenOn(region)) return GuardedRealloc(h, call, ptr, size);
+  if (guard::Call *call = guard::OpenOn(region))
+    return MakeRoom(h, call), GuardedRealloc(h, call, ptr, size);
   bool changed;
   void *p = ReallocIn(h, ptr, size, &changed);
   if (changed && out->refusal == Refusal::kNone) CheckAfterCall(h);
   return p;
+}
+
+bool Extend(void *region, guard::Call *call, Outcome *out) {
+  Heap h;
+  return Open(&h, region, out) && ExtendIn(h, call);
 }
 
 bool Repair(void *region) {

@@ -10,6 +10,9 @@
 #include "mempool/region.h"
 
 namespace coffer {
+namespace guard {
+struct Call;
+}
 namespace heap {
 
 // ---- checked heap calls ----------------------------------------------------
@@ -38,6 +41,12 @@ struct Outcome {
 void *Alloc(void *region, size_t size, Outcome *out);
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out);
 void Free(void *region, void *ptr, Outcome *out);
+
+// Chains the next extension block to the journal of call, a guarded call
+// open on the region (mempool/guard.h), with the region's lock held by the
+// caller. False when the region has no room for it (or, out tells, is
+// damaged where it looked).
+bool Extend(void *region, guard::Call *call, Outcome *out);
 
 // Mends what a call cut short leaves: when the blocks tile the region but
 // the region is damaged, rebuilds the free list and every prevBlockSize from

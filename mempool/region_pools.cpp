@@ -99,9 +99,11 @@ void *MemPoolSharedHeapRealloc(MemPool *pool, void *ptr, size_t size) {
 
 // A block handed back inside a guarded call is only noted in the guard's
 // journal, which writes nothing of the heap's (see GiveBack), so the lock is
-// taken once, when the call commits and releases it.
+// taken once, when the call commits and releases it; a journal without room
+// for the note grows first, under the lock.
 void MemPoolSharedHeapFree(MemPool *pool, void *ptr) {
-  if (ptr && coffer::guard::OpenOn(pool->base)) {
+  if (coffer::guard::Call *call = ptr ? coffer::guard::OpenOn(pool->base) : nullptr) {
+    if (!coffer::guard::Roomy(call)) coffer::guard::Grow(call);
     Outcome out;
     coffer::heap::Free(pool->base, ptr, &out);
     if (out.refusal != Refusal::kNone) Panic(kNotAllocated, static_cast<unsigned>(out.at));

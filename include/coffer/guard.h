@@ -28,18 +28,24 @@
  * themselves. One guard may serve any number of containers of its region.
  *
  * The guard's record (a shared-memory format) is GuardRecord; its journal
- * entries follow it in the same block. The record's offset is what a
- * container keeps (a red-black tree: in its sentinel's val word), and what
- * a named root of kind ROOTS_KIND_GUARD names.
+ * entries follow it in the same block, and a call that needs more goes on
+ * in extension blocks the journal takes from the region (chained from
+ * GuardRecord.more) and releases when the call ends. The record's offset is
+ * what a container keeps (a red-black tree: in its sentinel's val word),
+ * and what a named root of kind ROOTS_KIND_GUARD names.
  *
- * Limits. A call that changes many entries at once (RBT_Clear,
- * RBT_RemoveRange, RBT_FreeTree) is all or nothing per entry: killed, it
- * leaves a whole container that has lost some of the entries it was
- * removing. A process killed inside one of the heap's own calls (holding the
- * region's lock) is mended exactly when the next holder of the guard is the
- * first to take the region's lock afterwards; when another process has
- * taken it in between, the block that heap call was taking or releasing is
- * left allocated (never released twice), and so may be lost.
+ * Limits. A call may change any number of entries: a clear, a range
+ * removal or the freeing of a whole tree is all or nothing too. The
+ * journal's extensions need room in the region: a guarded call whose
+ * journal cannot grow panics (see Panic), and the next Guard_Acquire undoes
+ * it. A call's release callbacks run after it has committed, while its
+ * journal is still in use: a callback must make no call on a container
+ * under the same guard. A process killed inside one of the heap's own
+ * calls (holding the region's lock) is mended exactly when the next holder
+ * of the guard is the first to take the region's lock afterwards; when
+ * another process has taken it in between, the block that heap call was
+ * taking or releasing for the call (or for its journal) is left allocated
+ * (never released twice), and so may be lost.
  */
 #ifndef COFFER_GUARD_H
 #define COFFER_GUARD_H
@@ -52,15 +58,17 @@ extern "C" {
 
 /** GuardRecord.magic. */
 #define GUARD_MAGIC 0x64726147u
-/** The journal entries a guard holds: more than any single insertion or
- * removal of a red-black tree of any size stores. */
+/** The journal entries a guard's own block holds: more than any single
+ * insertion or removal of a red-black tree of any size stores. A call that
+ * needs more chains extension blocks (GuardRecord.more). */
 #define GUARD_JOURNAL_ENTRIES 512
 
 /** One journal entry (a shared-memory format). The low two bits of at tell
  * its kind: 0, a word of the region at offset at held old before the call
  * stored to it; 1, the block whose payload is at at & ~3 was taken by the
- * call; 2, it was handed back by the call. For a block, old tells how far
- * the heap got with it (private to the library). */
+ * call; 2, it was handed back by the call; 3 (at is 3), old is a value the
+ * call dropped, for the release callback once it has committed. For a
+ * block, old tells how far the heap got with it (private to the library). */
 typedef struct GuardEntry {
   uint32_t at;
   uint32_t old;
@@ -75,7 +83,8 @@ typedef struct GuardRecord {
   uint32_t phase;      /**< 0: the journal undoes; 1: the call has committed */
   uint32_t size;       /**< journal entries in use; 0 between calls */
   uint32_t capacity;   /**< GUARD_JOURNAL_ENTRIES */
-  uint32_t reserved;   /**< 0 */
+  uint32_t more;       /**< 0, or while a call needs them the journal's
+                            extension blocks (private to the library) */
 } GuardRecord;
 
 /**
