@@ -29,13 +29,14 @@ __thread Call *tOpen __attribute__((tls_model("initial-exec"))) = nullptr;
 
 Blocks::Blocks(char *base, GuardRecord *g) : count(1) {
   entries[0] = Entries(g);
-  capacity[0] = GUARD_JOURNAL_ENTRIES;
+  first[0] = 0;
   for (uint32_t link = g->more; link && (link & kLinkBits) == kLinked && count <= kMaxExtensions;) {
     auto *x = static_cast<Extension *>(LinkedAddr(base, link));
     entries[count] = Entries(x);
-    capacity[count++] = x->capacity;
+    first[count++] = x->first;
     link = x->next;
   }
+  first[count] = 0xFFFFFFFFu;
 }
 
 namespace {
@@ -77,28 +78,36 @@ void Release(char *base, GuardEntry *e, bool mended) {
   Store(e->old, kFreed);
 }
 
-// Releases the journal's extensions, last first, with the region's lock
-// held and no entry in them in use (size 0). A link's state tells how far
-// the heap got with its block, as a block entry's does (see Release): a
-// block linked is released through kUnlinking; one caught kLinking or
-// kUnlinking by a death inside the heap's call is released only when this
-// is that death's first holder of the lock since (mended), and may be lost
-// otherwise.
-void ReleaseExtensions(char *base, GuardRecord *g, bool mended) {
-  while (g->more) {
-    uint32_t *link = &g->more;
-    for (uint32_t n = 0; n < kMaxExtensions && (*link & kLinkBits) == kLinked; n++) {
-      uint32_t *next = &static_cast<Extension *>(LinkedAddr(base, *link))->next;
-      if (!*next) break;
-      link = next;
-    }
-    if ((*link & kLinkBits) == kLinked || mended) {
-      Store(*link, (*link & ~kLinkBits) | kUnlinking);
-      heap::Outcome out;
-      heap::Free(base, base + (*link & ~kLinkBits), &out);
-    }
-    Store(*link, 0);
+// The chain's last link (the record's more when there is no extension).
+uint32_t *LastLink(char *base, GuardRecord *g) {
+  uint32_t *link = &g->more;
+  for (uint32_t k = 0; k < kMaxExtensions && *link && (*link & kLinkBits) == kLinked; k++) {
+    uint32_t *next = &static_cast<Extension *>(LinkedAddr(base, *link))->next;
+    if (!*next) break;
+    link = next;
   }
+  return link;
+}
+
+// Releases the block the chain's last link names and ends the chain before
+// it, with the region's lock held and no entry in the block in use. The
+// link's state tells how far the heap got with its block, as a block
+// entry's does (see Release): a block linked is released through
+// kUnlinking; one caught kLinking or kUnlinking by a death inside the
+// heap's call is released only when this is that death's first holder of
+// the lock since (mended), and may be lost otherwise.
+void ReleaseLast(char *base, uint32_t *link, bool mended) {
+  if ((*link & kLinkBits) == kLinked || mended) {
+    Store(*link, (*link & ~kLinkBits) | kUnlinking);
+    heap::Outcome out;
+    heap::Free(base, base + (*link & ~kLinkBits), &out);
+  }
+  Store(*link, 0);
+}
+
+// Releases the journal's extensions, last first (size is 0 by then).
+void ReleaseExtensions(char *base, GuardRecord *g, bool mended) {
+  while (g->more) ReleaseLast(base, LastLink(base, g), mended);
 }
 
 // Finishes or undoes the call a dead holder left in the journal, holding
@@ -110,13 +119,27 @@ void ReleaseExtensions(char *base, GuardRecord *g, bool mended) {
 //   state); the blocks it handed back stay the container's, as they were;
 //   words are not restored again, since a block given back may hold some;
 // - kCommitted: the blocks the call handed back are released.
-// Then size := 0, the extensions are released, and phase := kUndoing. No callback runs: a value the dead
-// holder dropped after its commit is not released by anyone.
+// Then size := 0, the extensions are released, and phase := kUndoing.
+// Before all this, a recovery that is the first to take the region's lock
+// since a death settles the block that death left half taken or released. No callback runs: a value
+// the dead holder dropped after its commit is not released by anyone.
 void Recover(MemPool *pool, GuardRecord *g) {
   char *base = static_cast<char *>(pool->base);
   const bool mended = LockRegion(pool);
   const Blocks blocks(base, g);
   const uint32_t n = g->size;
+  if (mended) {
+    // First the block the death left inside a heap call (a process makes
+    // one at a time), while this recovery is the one that can tell whether
+    // it is the call's: a recovery cut short leaves at most its own.
+    uint32_t *last = LastLink(base, g);
+    if (*last & kLinkBits) ReleaseLast(base, last, true);
+    blocks.Each(n, true, [&](GuardEntry *e) {
+      if ((e->at & kKindBits) != kWord && (e->at & kKindBits) != kValue &&
+          (e->old == kPending || e->old == kFreeing))
+        Release(base, e, true);
+    });
+  }
   if (g->phase == kUndoing) {
     blocks.Each(n, true, [&](GuardEntry *e) {
       if ((e->at & kKindBits) == kWord)
@@ -171,11 +194,11 @@ void NoteExtended(Call *c) {
   const uint32_t link = *c->link & ~kLinkBits;
   auto *x = static_cast<Extension *>(LinkedAddr(c->base, link));
   x->next = 0;
-  x->capacity = ExtensionCapacity(c->extensions);
+  x->first = c->n;
   Store(*c->link, link);  // kLinked
   c->link = &x->next;
   c->next = Entries(x);
-  c->end = c->next + x->capacity;
+  c->end = c->next + ExtensionCapacity(c->extensions);
   c->extensions++;
 }
 

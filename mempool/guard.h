@@ -85,8 +85,8 @@ constexpr uint32_t kLinkBits = 3;
 constexpr uint32_t kMaxExtensions = 20;
 
 struct Extension {
-  uint32_t next;      // the link to the next block
-  uint32_t capacity;  // GUARD_JOURNAL_ENTRIES << its place in the chain
+  uint32_t next;   // the link to the next block
+  uint32_t first;  // the journal index of its first entry: the size when it was linked
 };
 static_assert(sizeof(Extension) == 8, "Extension is 8 bytes");
 
@@ -98,21 +98,22 @@ inline GuardEntry *Entries(Extension *x) { return reinterpret_cast<GuardEntry *>
 
 // The journal's blocks of entries in chain order, the record's first, as
 // far as links are kLinked (a block being taken or released holds no entry
-// in use). Trusted: the chain is the library's own.
+// in use). A block holds the entries from its first up to the next block's
+// (the heap may link one before the last is full, see Roomy). Trusted: the
+// chain is the library's own.
 struct Blocks {
   GuardEntry *entries[1 + kMaxExtensions];
-  uint32_t capacity[1 + kMaxExtensions];
+  uint32_t first[2 + kMaxExtensions];
   uint32_t count;
   Blocks(char *base, GuardRecord *g);
   // Calls f(entry) for each of the first n entries, in order or in reverse.
   template <class F>
   void Each(uint32_t n, bool reverse, F f) const {
-    uint32_t first[1 + kMaxExtensions], b = 0;
-    for (uint32_t at = 0; b < count && at < n; at += capacity[b++]) first[b] = at;
-    for (uint32_t i = 0; i < b; i++) {
-      const uint32_t k = reverse ? b - 1 - i : i;
-      const uint32_t m = n - first[k] < capacity[k] ? n - first[k] : capacity[k];
-      for (uint32_t j = 0; j < m; j++) f(&entries[k][reverse ? m - 1 - j : j]);
+    for (uint32_t i = 0; i < count; i++) {
+      const uint32_t b = reverse ? count - 1 - i : i;
+      const uint32_t to = first[b + 1] < n ? first[b + 1] : n;
+      for (uint32_t j = first[b]; j < to; j++)
+        f(&entries[b][(reverse ? to - 1 - (j - first[b]) : j) - first[b]]);
     }
   }
 };
@@ -189,7 +190,9 @@ inline void Log(Call *c, uint32_t at, uint32_t old) {
 // Whether the journal has room for the notes of one heap call (a resize
 // makes two). The heap's calls make sure of it before they note anything,
 // growing the journal inside their own locked call (heap::Extend), so the
-// notes below never need to grow it with the region's lock held.
+// notes below never need to grow it with the region's lock held. A block
+// left with one entry free then keeps it unused: the next block's first
+// tells where the journal goes on.
 inline bool Roomy(const Call *c) { return c->end - c->next >= 2; }
 
 // ---- what the heap notes, with the region's lock held --------------------------
@@ -211,9 +214,7 @@ inline void NoteGiven(Call *c, uint32_t payload) {
 
 // An extension the heap is about to take for the call (the region's lock
 // held), noted like NoteTaking; NoteExtended once the heap is done.
-inline void NoteExtending(Call *c, uint32_t payload) {
-  Store(*c->link, payload | kLinking);
-}
+inline void NoteExtending(Call *c, uint32_t payload) { Store(*c->link, payload | kLinking); }
 void NoteExtended(Call *c);
 
 // ---- store policies ---------------------------------------------------------------

@@ -39,48 +39,42 @@ bool CheckRecord(const CollectionHeader *h, CheckFault *fault, const CheckSpan *
 
 // The record, its extensions and every entry in use: a word inside the
 // span, a block's payload with a known state, or a value. Each extension is
-// judged (and held, in a whole check) as a block of its place's size; the
-// chain is at most kMaxExtensions long, and entries in use lie in blocks
-// linked whole. Between calls the journal is empty and has no extension.
+// judged (and held, in a whole check) as a block of its place's size, and
+// holds the entries from its first to the next one's, which it has room
+// for; the chain is at most kMaxExtensions long, and only its last link may
+// be caught being taken or released. Between calls the journal is empty and
+// has no extension.
 bool Check(const CollectionHeader *h, CheckFault *fault, const CheckSpan *span) {
   if (!CheckRecord(h, fault, span)) return false;
   auto *g = static_cast<GuardRecord *>(h->data);
-  const GuardEntry *block = Entries(g);
-  uint32_t first = 0, end = GUARD_JOURNAL_ENTRIES, link = g->more, k = 0;
-  for (uint32_t i = 0; i < g->size; i++) {
-    if (i == end) {  // the next block
-      const uint32_t at = link & ~kLinkBits;
-      if ((link & kLinkBits) != kLinked || k == kMaxExtensions || !SpanHolds(span, at, 8))
-        return Fault(fault, "journal size beyond its extensions", g->self);
+  const GuardEntry *entries = Entries(g);
+  uint32_t from = 0, capacity = GUARD_JOURNAL_ENTRIES, link = g->more;
+  for (uint32_t k = 0;; k++) {
+    const Extension *x = nullptr;
+    const uint32_t at = link & ~kLinkBits;
+    if (link && (k == kMaxExtensions || (link & kLinkBits) > kUnlinking || !SpanHolds(span, at, 8)))
+      return Fault(fault, "journal extension names nothing", g->self);
+    if (link && (link & kLinkBits) == kLinked) {
       if (const char *why = heap::JudgeBlock(span, h->mp.base, at, ExtensionBytes(k), false,
                                              heap::WholeCheck(span), kExtensionTexts))
         return Fault(fault, why, at);
-      auto *x = static_cast<const Extension *>(LinkedAddr(h->mp.base, at));
-      if (x->capacity != ExtensionCapacity(k)) return Fault(fault, "extension capacity", at);
-      block = reinterpret_cast<const GuardEntry *>(x + 1);
-      first = end;
-      end += ExtensionCapacity(k++);
-      link = x->next;
+      x = static_cast<const Extension *>(LinkedAddr(h->mp.base, at));
     }
-    const GuardEntry &e = block[i - first];
-    const uint32_t kind = e.at & kKindBits, at = e.at & ~kKindBits;
-    const bool known = kind == kValue ? at == 0 : SpanHolds(span, at, 4) && (kind == kWord || e.old <= kFreed);
-    if (!known) return Fault(fault, "journal entry names nothing", g->self);
+    const uint32_t to = x && x->first < g->size ? x->first : g->size;
+    if (to > from + capacity || (x && (x->first < from || x->first > from + capacity)))
+      return Fault(fault, "journal size beyond its extensions", g->self);
+    for (uint32_t i = from; i < to; i++) {
+      const GuardEntry &e = entries[i - from];
+      const uint32_t kind = e.at & kKindBits, off = e.at & ~kKindBits;
+      if (kind == kValue ? off != 0 : !SpanHolds(span, off, 4) || (kind != kWord && e.old > kFreed))
+        return Fault(fault, "journal entry names nothing", g->self);
+    }
+    if (!x) return true;
+    from = x->first;
+    capacity = ExtensionCapacity(k);
+    entries = reinterpret_cast<const GuardEntry *>(x + 1);
+    link = x->next;
   }
-  // Blocks past those in use: linked (not yet used) or being taken or
-  // released by a call cut short; held all the same, so a whole check does
-  // not count them lost.
-  for (; link; k++) {
-    const uint32_t at = link & ~kLinkBits;
-    if (k == kMaxExtensions || (link & kLinkBits) > kUnlinking || !SpanHolds(span, at, 8))
-      return Fault(fault, "journal extension names nothing", g->self);
-    if ((link & kLinkBits) != kLinked) break;  // the heap may not have taken it whole
-    if (const char *why = heap::JudgeBlock(span, h->mp.base, at, ExtensionBytes(k), false,
-                                           heap::WholeCheck(span), kExtensionTexts))
-      return Fault(fault, why, at);
-    link = static_cast<const Extension *>(LinkedAddr(h->mp.base, at))->next;
-  }
-  return true;
 }
 
 }  // namespace guard

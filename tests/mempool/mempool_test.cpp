@@ -363,16 +363,17 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
 }
 
 // A guarded tree (int32 keys, then string keys, whose copies are blocks of
-// their own), changed by a few hundred random insertions and removals, each
-// killed at every point (a journal or tree store, a heap write) while
-// holding the guard. The next holder, on a second mapping at another
-// address, is told the holder died and finds the tree sound and equal to the
+// their own), changed by a few hundred random insertions and removals, and
+// a clear and a range removal of 40 nodes from a tree grown to a few
+// hundred (journals that spill into extension blocks), each killed at every point
+// (a journal or tree store, a heap write) while holding the guard. The next holder, on a second
+// mapping at another address, is told the holder died and finds the tree sound and equal to the
 // model before or after the call, and the heap sound, holding exactly the
 // tree's blocks, its record, sentinel and the guard. A sample of those
 // recoveries is killed at each of its own points and recovered again.
 TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
-  constexpr uint32_t kSize = 32768;
+  constexpr uint32_t kSize = 65536;
   using Contents = std::vector<std::pair<int32_t, CofferVal>>;
   for (const bool strings : {false, true}) {
     Tandel_InitExclLock(&s->lock);
@@ -420,33 +421,56 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
     };
     std::mt19937 random(24);
     std::vector<char> snapshot(kSize);
-    long points = 0, recoveryPoints = 0;
+    long points = 0, recoveryPoints = 0, bulkPoints = 0;
+    int32_t grown = 1000;  // keys of the nodes grown for bulk removals
+    auto insert = [&](int32_t key, CofferVal val) {
+      if (strings)
+        RBT_Insert(&t, std::to_string(key).c_str(), val);
+      else
+        RbtInt32_Insert(&t, key, val);
+    };
+    auto lowerBound = [&](int32_t key) {
+      return strings ? RBT_LowerBound(&t, std::to_string(key).c_str())
+                     : RbtInt32_LowerBound(&t, key);
+    };
     for (int op = 0; op < 200; ++op) {
+      const int bulk = op == 20 ? 1 : op == 60 ? 2 : 0;  // a clear; a range of 40 nodes
+      if (bulk) {
+        Guard_Acquire(&mp, guard);
+        while (RbtInt32_GetSize(&t) < (strings ? 200 : 270)) insert(grown++, 0);
+        Guard_Release(&mp, guard);
+      }
       const Contents before = contents(&t);
       const int32_t key = int32_t(random() % 150);
-      const std::string name = std::to_string(key);
-      RbtNode *found = strings ? RBT_Find(&t, name.c_str()) : RbtInt32_Find(&t, key);
+      RbtNode *found = strings ? RBT_Find(&t, std::to_string(key).c_str()) : RbtInt32_Find(&t, key);
       auto call = [&] {
         Guard_Acquire(&mp, guard);
-        if (found)
+        if (bulk == 1)
+          (strings ? RBT_Clear : RbtInt32_Clear)(&t);
+        else if (bulk == 2)
+          (strings ? RBT_RemoveRange : RbtInt32_RemoveRange)(&t, lowerBound(grown - 100),
+                                                             lowerBound(grown - 60));
+        else if (found)
           (strings ? RBT_Remove : RbtInt32_Remove)(&t, found);
-        else if (strings)
-          RBT_Insert(&t, name.c_str(), CofferVal(op));
         else
-          RbtInt32_Insert(&t, key, CofferVal(op));
+          insert(key, CofferVal(op));
         Guard_Release(&mp, guard);
       };
       std::memcpy(snapshot.data(), s->region, kSize);
       call();
       const Contents after = contents(&t);
       std::vector<char> done(s->region, s->region + kSize);
-      for (int k = 1;; ++k, ++points) {
+      int spilled = 0;  // kills of a bulk call with an extension in the journal
+      for (int k = 1;; ++k, ++points, bulkPoints += bulk != 0) {
         std::memcpy(s->region, snapshot.data(), kSize);
         int status = InChild([&] { g_points = 0, g_killAt = k, call(); });
         if (status == 0) break;  // the call ended before point k
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const bool extended = coffer::guard::RecordAt(s->region, guard)->more != 0;
         ASSERT_EQ(recover(before, after), "") << "operation " << op << " killed at " << k;
-        if (op % 20 || k % 9 != 1) continue;
+        // A sample of recoveries is killed too: of a bulk call, a few whose
+        // journal spans an extension (being written, or released at commit).
+        if (bulk ? !extended || spilled++ % 1500 : op % 20 || k % 9 != 1) continue;
         // The recovery itself killed at each of its points, then recovered.
         for (int j = 1;; ++j, ++recoveryPoints) {
           std::memcpy(s->region, snapshot.data(), kSize);
@@ -466,8 +490,8 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
       }
       std::memcpy(s->region, done.data(), kSize);
     }
-    std::printf("guarded %s tree: %ld call points, %ld recovery points\n",
-                strings ? "string" : "int32", points, recoveryPoints);
+    std::printf("guarded %s tree: %ld call points (%ld in bulk removals), %ld recovery points\n",
+                strings ? "string" : "int32", points, bulkPoints, recoveryPoints);
   }
 }
 
