@@ -161,22 +161,6 @@ GuardRecord *Record(MemPool *pool, PoolOffset guard) { return RecordAt(pool->bas
 
 }  // namespace
 
-void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
-  c->base = static_cast<char *>(h->mp.base);
-  c->g = RecordAt(c->base, off);
-  c->pool = &h->mp;
-  c->h = h;
-  c->n = 0;
-  c->next = Entries(c->g);
-  c->end = c->next + GUARD_JOURNAL_ENTRIES;
-  c->link = &c->g->more;
-  c->extensions = 0;
-  c->given = 0;
-  c->fresh = c->freshBytes = 0;
-  c->values = 0;
-  tOpen = c;
-}
-
 [[noreturn]] static void Overflow(const Call *c) {
   Panic("Guard journal: no room in the region for %u more entries.",
         c->extensions < kMaxExtensions ? ExtensionCapacity(c->extensions) : 0u);
@@ -212,10 +196,9 @@ void DropValues(Call *c) {
     });
 }
 
-void Commit(Call *c) {
-  tOpen = nullptr;
+void CommitReleasing(Call *c) {
   GuardRecord *g = c->g;
-  if (c->n) Store(g->phase, kCommitted);
+  Store(g->phase, kCommitted);
   if (c->given) {
     const bool mended = LockRegion(c->pool);
     if (c->given <= 2) {
@@ -228,7 +211,6 @@ void Commit(Call *c) {
     UnlockRegion(c->pool);
   }
   if (c->values) DropValues(c);
-  if (!c->n) return;
   Store(g->size, 0);
   if (c->extensions) {
     const bool mended = LockRegion(c->pool);

@@ -10,10 +10,11 @@
 //   size grows by one (one store), and only then does the call store to the
 //   word it names, so every store the call made to the region has an entry
 //   holding the word's value from before it;
-// - a call commits with one store (phase := kCommitted); before it, undoing
-//   the entries in reverse restores every word the call stored to, and
-//   giving back the blocks it took restores the heap; after it, releasing
-//   the blocks it handed back finishes it;
+// - a call commits with one store (phase := kCommitted, or size := 0 for a
+//   call that has nothing to release); before it, undoing the entries in
+//   reverse restores every word the call stored to, and giving back the
+//   blocks it took restores the heap; after it, releasing the blocks it
+//   handed back (and the journal's extensions) finishes it;
 // - each block entry's state (its old word) records how far the heap got
 //   with the block, so that no block is released twice, however often a
 //   recovery is cut short and run again (see Recover in guard.cpp).
@@ -261,14 +262,39 @@ struct JournaledStores {
 };
 
 // Opens a call on container h under the guard at off; the caller holds the
-// guard, so its journal is empty.
-void Begin(Call *c, CollectionHeader *h, PoolOffset off);
-// Commits the call (one store), releases the blocks it handed back, hands
-// the values it dropped to the callback in the order dropped, then empties
-// the journal and releases its extensions. A callback therefore runs with
-// the journal still full: it must make no call on a container under the
-// same guard.
-void Commit(Call *c);
+// guard, so its journal is empty and has no extension.
+inline void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
+  c->base = static_cast<char *>(h->mp.base);
+  c->g = RecordAt(c->base, off);
+  c->pool = &h->mp;
+  c->h = h;
+  c->n = 0;
+  c->next = Entries(c->g);
+  c->end = c->next + GUARD_JOURNAL_ENTRIES;
+  c->link = &c->g->more;
+  c->extensions = 0;
+  c->given = 0;
+  c->fresh = c->freshBytes = 0;
+  c->values = 0;
+  tOpen = c;
+}
+
+// Commits the call and finishes it. A call that handed back no block and
+// needed no extension commits by emptying the journal (size := 0, one
+// store: the blocks it took are the container's, nothing is left to
+// release). Any other commits with phase := kCommitted, releases the blocks
+// it handed back, hands the values it dropped to the callback in the order
+// dropped, then empties the journal and releases its extensions. Either
+// way a callback runs once the call has committed, perhaps with the journal
+// still in use: it must make no call on a container under the same guard.
+void CommitReleasing(Call *c);
+void DropValues(Call *c);
+inline void Commit(Call *c) {
+  tOpen = nullptr;
+  if (__builtin_expect(c->given || c->extensions, 0)) return CommitReleasing(c);
+  if (c->n) Store(c->g->size, 0);
+  if (c->values) DropValues(c);
+}
 
 // Whether off names a guard record of the region whose first limit bytes
 // may be read: inside it, past its header, aligned, with its magic and own

@@ -104,9 +104,8 @@ void *MemPoolSharedHeapRealloc(MemPool *pool, void *ptr, size_t size) {
 void MemPoolSharedHeapFree(MemPool *pool, void *ptr) {
   if (coffer::guard::Call *call = ptr ? coffer::guard::OpenOn(pool->base) : nullptr) {
     if (!coffer::guard::Roomy(call)) coffer::guard::Grow(call);
-    Outcome out;
-    coffer::heap::Free(pool->base, ptr, &out);
-    if (out.refusal != Refusal::kNone) Panic(kNotAllocated, static_cast<unsigned>(out.at));
+    if (!coffer::heap::Give(pool->base, call, ptr))
+      Panic(kNotAllocated, static_cast<unsigned>(coffer::LinkedOffset(pool->base, ptr)));
     return;
   }
   UnderLock(pool, ptr, 0, false, [=](void *base, Outcome *out) -> void * {
