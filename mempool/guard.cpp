@@ -68,14 +68,16 @@ void UnlockRegion(MemPool *pool) {
 //   for the call's. Closing that needs a word of the region, which the
 //   heap's own repair resolves; the region header has none free yet.)
 // - kFreed: nothing.
-void Release(char *base, GuardEntry *e, bool mended) {
-  if (e->old == kFreed) return;
+// True when the heap refused the release: the block was none it gave out.
+bool Release(char *base, GuardEntry *e, bool mended) {
+  if (e->old == kFreed) return false;
+  heap::Outcome out = {heap::Refusal::kNone, 0};
   if (e->old == kHeld || mended) {
     Store(e->old, kFreeing);
-    heap::Outcome out;
     heap::Free(base, base + (e->at & ~kKindBits), &out);
   }
   Store(e->old, kFreed);
+  return out.refusal != heap::Refusal::kNone;
 }
 
 // The chain's last link (the record's more when there is no extension).
@@ -200,15 +202,22 @@ void CommitReleasing(Call *c) {
   GuardRecord *g = c->g;
   Store(g->phase, kCommitted);
   if (c->given) {
+    // A block the shared pool noted unchecked that turns out to be none
+    // the region gave out is reported as the pool's release would.
     const bool mended = LockRegion(c->pool);
+    uint32_t refused = 0;
+    auto release = [&](GuardEntry *e) {
+      if (Release(c->base, e, mended) && !refused) refused = e->at & ~kKindBits;
+    };
     if (c->given <= 2) {
-      for (uint32_t i = 0; i < c->given; i++) Release(c->base, c->givenAt[i], mended);
+      for (uint32_t i = 0; i < c->given; i++) release(c->givenAt[i]);
     } else {
       Blocks(c->base, g).Each(c->n, false, [&](GuardEntry *e) {
-        if ((e->at & kKindBits) == kGiven) Release(c->base, e, mended);
+        if ((e->at & kKindBits) == kGiven) release(e);
       });
     }
     UnlockRegion(c->pool);
+    if (refused) Panic(pools::kNotAllocated, static_cast<unsigned>(refused));
   }
   if (c->values) DropValues(c);
   Store(g->size, 0);

@@ -30,6 +30,9 @@ void AcquireRegion(void *lock, void *base);
 bool AcquireRegionMended(void *lock, void *base);
 
 constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
+// A block handed back that the region never gave out (or took back already).
+constexpr const char *kNotAllocated =
+    "Shared heap: offset %u is not the payload of an allocated block.";
 // Callers rely on this text as it stands, closing parenthesis missing.
 constexpr const char *kCallocOverflow = "%s: integer overflow (%zu, %zu";
 

@@ -415,16 +415,11 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
 // then it is the caller's, allocated, and nobody else writes its header, so
 // the constant-time test of that header needs no lock (the shared pool takes
 // none for it).
-bool GiveIn(char *base, uint32_t size, guard::Call *call, void *ptr) {
-  const uint32_t payload = LinkedOffset(base, ptr);
-  if (!LooksAllocated(RegionView{base, size}, payload, 0)) return false;
-  guard::NoteGiven(call, payload);
-  return true;
-}
-
 [[gnu::noinline]] void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
-  if (!GiveIn(h.base, h.size, call, ptr))
-    h.Refuse(Refusal::kNotAllocated, LinkedOffset(h.base, ptr));
+  const uint32_t payload = LinkedOffset(h.base, ptr);
+  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
+    return (void)h.Refuse(Refusal::kNotAllocated, payload);
+  guard::NoteGiven(call, payload);
 }
 
 // A resize in a guarded call is a new block taken and the old one handed
@@ -546,11 +541,6 @@ void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   void *p = ReallocIn(h, ptr, size, &changed);
   if (changed && out->refusal == Refusal::kNone) CheckAfterCall(h);
   return p;
-}
-
-bool Give(void *region, guard::Call *call, void *ptr) {
-  const uint32_t size = static_cast<ShRegionHeader *>(region)->regionSize;
-  return size > kMinRegion && GiveIn(static_cast<char *>(region), size, call, ptr);
 }
 
 bool Extend(void *region, guard::Call *call, Outcome *out) {

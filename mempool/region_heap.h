@@ -42,12 +42,6 @@ void *Alloc(void *region, size_t size, Outcome *out);
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out);
 void Free(void *region, void *ptr, Outcome *out);
 
-// Notes ptr in the journal of call, a guarded call open on the region, as
-// a block the call hands back (mempool/guard.h): the heap writes nothing,
-// so no lock is needed. The journal must have room (guard::Roomy). False,
-// nothing noted, when ptr is no allocated block.
-bool Give(void *region, guard::Call *call, void *ptr);
-
 // Chains the next extension block to the journal of call, a guarded call
 // open on the region (mempool/guard.h), with the region's lock held by the
 // caller. False when the region has no room for it (or, out tells, is

@@ -24,14 +24,13 @@ using coffer::heap::Outcome;
 using coffer::heap::Refusal;
 using coffer::pools::CallocBytes;
 using coffer::pools::kCallocOverflow;
+using coffer::pools::kNotAllocated;
 using coffer::pools::kOutOfMemory;
 
 // Messages of the shared pool when the heap refuses for a reason other than
 // room: the region's headers are damaged, or the caller handed back
 // something the region never gave out (or took back already).
 constexpr const char *kRegionDamaged = "Shared heap region damaged at offset %u.";
-constexpr const char *kNotAllocated =
-    "Shared heap: offset %u is not the payload of an allocated block.";
 
 // The heap sees only the headers it walks, and a block handed back that
 // does not check out may be a damaged header or a pointer the region never
@@ -98,14 +97,14 @@ void *MemPoolSharedHeapRealloc(MemPool *pool, void *ptr, size_t size) {
 }
 
 // A block handed back inside a guarded call is only noted in the guard's
-// journal, which writes nothing of the heap's (see GiveBack), so the lock is
-// taken once, when the call commits and releases it; a journal without room
-// for the note grows first, under the lock.
+// journal, which writes nothing of the heap's, so the lock is taken once,
+// when the call commits and releases it, with a release's checks (the
+// commit reports a block that was never allocated as this call would); a
+// journal without room for the note grows first, under the lock.
 void MemPoolSharedHeapFree(MemPool *pool, void *ptr) {
   if (coffer::guard::Call *call = ptr ? coffer::guard::OpenOn(pool->base) : nullptr) {
     if (!coffer::guard::Roomy(call)) coffer::guard::Grow(call);
-    if (!coffer::heap::Give(pool->base, call, ptr))
-      Panic(kNotAllocated, static_cast<unsigned>(coffer::LinkedOffset(pool->base, ptr)));
+    coffer::guard::NoteGiven(call, coffer::LinkedOffset(pool->base, ptr));
     return;
   }
   UnderLock(pool, ptr, 0, false, [=](void *base, Outcome *out) -> void * {
