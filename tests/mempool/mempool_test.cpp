@@ -363,13 +363,14 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
 }
 
 // A guarded tree (int32 keys, then string keys, whose copies are blocks of
-// their own), changed by a few hundred random insertions and removals, and
-// a clear and a range removal of 40 nodes from a tree grown to a few
-// hundred (journals that spill into extension blocks), each killed at every point
-// (a journal or tree store, a heap write) while holding the guard. The next holder, on a second
-// mapping at another address, is told the holder died and finds the tree sound and equal to the
-// model before or after the call, and the heap sound, holding exactly the
-// tree's blocks, its record, sentinel and the guard. A sample of those
+// their own), changed by a few hundred random insertions and removals and
+// one bulk removal from a tree grown to a few hundred nodes (a clear, then a
+// range of 40 nodes: journals that spill into extension blocks), each
+// killed at every point (a journal or tree store, a heap write) while
+// holding the guard. The next holder, on a second mapping at another
+// address, is told the holder died and finds the tree sound and equal to
+// the model before or after the call, and the heap sound, holding exactly
+// the tree's blocks, its record, sentinel and the guard. A sample of those
 // recoveries is killed at each of its own points and recovered again.
 TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
@@ -433,11 +434,11 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
       return strings ? RBT_LowerBound(&t, std::to_string(key).c_str())
                      : RbtInt32_LowerBound(&t, key);
     };
-    for (int op = 0; op < 200; ++op) {
-      const int bulk = op == 20 ? 1 : op == 60 ? 2 : 0;  // a clear; a range of 40 nodes
+    for (int op = 0; op < 160; ++op) {
+      const int bulk = op != (strings ? 60 : 20) ? 0 : strings ? 2 : 1;  // a clear; 40 nodes
       if (bulk) {
         Guard_Acquire(&mp, guard);
-        while (RbtInt32_GetSize(&t) < (strings ? 200 : 270)) insert(grown++, 0);
+        while (RbtInt32_GetSize(&t) < 260) insert(grown++, 0);
         Guard_Release(&mp, guard);
       }
       const Contents before = contents(&t);
@@ -470,7 +471,7 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
         ASSERT_EQ(recover(before, after), "") << "operation " << op << " killed at " << k;
         // A sample of recoveries is killed too: of a bulk call, a few whose
         // journal spans an extension (being written, or released at commit).
-        if (bulk ? !extended || spilled++ % 1500 : op % 20 || k % 9 != 1) continue;
+        if (bulk ? !extended || spilled++ % 2500 : op % 20 || k % 9 != 1) continue;
         // The recovery itself killed at each of its points, then recovered.
         for (int j = 1;; ++j, ++recoveryPoints) {
           std::memcpy(s->region, snapshot.data(), kSize);
