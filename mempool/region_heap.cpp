@@ -410,42 +410,6 @@ void *ReallocIn(const Heap &h, void *ptr, size_t size, bool *changed) {
   return q;
 }
 
-// A block handed back in a guarded call is only noted; the guard releases it
-// once the call commits, through Free with all of a release's checks. Until
-// then it is the caller's, allocated, and nobody else writes its header, so
-// the constant-time test of that header needs no lock (the shared pool takes
-// none for it).
-[[gnu::noinline]] void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
-  const uint32_t payload = LinkedOffset(h.base, ptr);
-  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
-    return (void)h.Refuse(Refusal::kNotAllocated, payload);
-  guard::NoteGiven(call, payload);
-}
-
-// A resize in a guarded call is a new block taken and the old one handed
-// back, so that an undo finds the old block as it was; a block of the size
-// asked for already stays.
-[[gnu::noinline]] void *GuardedAlloc(const Heap &h, guard::Call *call, size_t size) {
-  void *p = AllocIn<Note::kTaking>(h, size, call);
-  if (p) guard::NoteTaken(call);
-  return p;
-}
-
-[[gnu::noinline]] void *GuardedRealloc(const Heap &h, guard::Call *call, void *ptr, size_t size) {
-  if (!ptr) return GuardedAlloc(h, call, size);
-  if (size == 0) return GiveBack(h, call, ptr), nullptr;
-  const uint32_t payload = LinkedOffset(h.base, ptr);
-  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
-    return h.Refuse(Refusal::kNotAllocated, payload), nullptr;
-  const uint32_t capacity = h.at(payload - kHead)->blockSize - kHead;
-  if (capacity == size) return ptr;
-  void *q = GuardedAlloc(h, call, size);
-  if (!q) return nullptr;
-  std::memcpy(q, ptr, capacity < size ? capacity : size);
-  guard::NoteGiven(call, payload);
-  return q;
-}
-
 // Makes room for a heap call's notes in call's journal.
 bool ExtendIn(const Heap &h, guard::Call *call) {
   if (call->extensions == guard::kMaxExtensions ||
@@ -461,6 +425,45 @@ void MakeRoom(const Heap &h, guard::Call *call) {
   if (!guard::Roomy(call) && !ExtendIn(h, call))
     Panic("Guard journal: no room in the region for %u more entries.",
           guard::ExtensionCapacity(call->extensions));
+}
+
+// A block handed back in a guarded call is only noted; the guard releases it
+// once the call commits, through Free with all of a release's checks. Until
+// then it is the caller's, allocated, and nobody else writes its header, so
+// the constant-time test of that header needs no lock (the shared pool takes
+// none for it).
+[[gnu::noinline]] void GiveBack(const Heap &h, guard::Call *call, void *ptr) {
+  MakeRoom(h, call);  // writes nothing when the shared pool calls this without the lock
+  const uint32_t payload = LinkedOffset(h.base, ptr);
+  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
+    return (void)h.Refuse(Refusal::kNotAllocated, payload);
+  guard::NoteGiven(call, payload);
+}
+
+// A resize in a guarded call is a new block taken and the old one handed
+// back, so that an undo finds the old block as it was; a block of the size
+// asked for already stays.
+[[gnu::noinline]] void *GuardedAlloc(const Heap &h, guard::Call *call, size_t size) {
+  MakeRoom(h, call);
+  void *p = AllocIn<Note::kTaking>(h, size, call);
+  if (p) guard::NoteTaken(call);
+  return p;
+}
+
+[[gnu::noinline]] void *GuardedRealloc(const Heap &h, guard::Call *call, void *ptr, size_t size) {
+  MakeRoom(h, call);  // for both notes
+  if (!ptr) return GuardedAlloc(h, call, size);
+  if (size == 0) return GiveBack(h, call, ptr), nullptr;
+  const uint32_t payload = LinkedOffset(h.base, ptr);
+  if (!LooksAllocated(RegionView{h.base, h.size}, payload, 0))
+    return h.Refuse(Refusal::kNotAllocated, payload), nullptr;
+  const uint32_t capacity = h.at(payload - kHead)->blockSize - kHead;
+  if (capacity == size) return ptr;
+  void *q = GuardedAlloc(h, call, size);
+  if (!q) return nullptr;
+  std::memcpy(q, ptr, capacity < size ? capacity : size);
+  guard::NoteGiven(call, payload);
+  return q;
 }
 
 // ---- repair ----------------------------------------------------------------------
@@ -517,7 +520,6 @@ void *Alloc(void *region, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
   guard::Call *call = guard::OpenOn(region);
-  if (call) MakeRoom(h, call);
   void *p = call ? GuardedAlloc(h, call, size) : AllocIn(h, size);
   if (p) CheckAfterCall(h);
   return p;
@@ -526,17 +528,14 @@ void *Alloc(void *region, size_t size, Outcome *out) {
 void Free(void *region, void *ptr, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out) || !ptr) return;
-  // The shared pool calls this without the region's lock when the journal
-  // has room, so MakeRoom then writes nothing.
-  if (guard::Call *call = guard::OpenOn(region)) return MakeRoom(h, call), GiveBack(h, call, ptr);
+  if (guard::Call *call = guard::OpenOn(region)) return GiveBack(h, call, ptr);
   if (FreeIn(h, ptr)) CheckAfterCall(h);
 }
 
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
-  if (guard::Call *call = guard::OpenOn(region))
-    return MakeRoom(h, call), GuardedRealloc(h, call, ptr, size);
+  if (guard::Call *call = guard::OpenOn(region)) return GuardedRealloc(h, call, ptr, size);
   bool changed;
   void *p = ReallocIn(h, ptr, size, &changed);
   if (changed && out->refusal == Refusal::kNone) CheckAfterCall(h);
