@@ -14,7 +14,8 @@ constexpr heap::BlockTexts kExtensionTexts = CF_BLOCK_TEXTS("journal extension")
 
 bool RecordFields(const GuardRecord *g, PoolOffset at, CheckFault *fault) {
   if (g->magic != GUARD_MAGIC || g->self != at) return Fault(fault, "no guard record here", at);
-  if (g->capacity != GUARD_JOURNAL_ENTRIES || g->size > g->capacity)
+  // Past the record's own entries only with extensions (Check counts them).
+  if (g->capacity != GUARD_JOURNAL_ENTRIES || (g->size > g->capacity && !g->more))
     return Fault(fault, "journal size beyond its capacity", at);
   if (g->phase > kUndone) return Fault(fault, "journal phase unknown", at);
   return true;

@@ -467,7 +467,13 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
         int status = InChild([&] { g_points = 0, g_killAt = k, call(); });
         if (status == 0) break;  // the call ended before point k
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        const bool extended = coffer::guard::RecordAt(s->region, guard)->more != 0;
+        // The journal the kill left passes the guard's own checks, as
+        // coffer-inspect would run them, extensions included.
+        const CollectionHeader left =
+            coffer::HandleOn(mp, coffer::guard::RecordAt(s->region, guard));
+        const coffer::CheckSpan span = coffer::heap::RegionView{s->region, kSize}.Span();
+        ASSERT_TRUE(coffer::guard::Check(&left, nullptr, &span)) << op << " killed at " << k;
+        const bool extended = static_cast<GuardRecord *>(left.data)->more != 0;
         ASSERT_EQ(recover(before, after), "") << "operation " << op << " killed at " << k;
         // A sample of recoveries is killed too: of a bulk call, a few whose
         // journal spans an extension (being written, or released at commit).
