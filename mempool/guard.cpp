@@ -12,7 +12,8 @@
 //                   take effect; the blocks the call handed back are
 //                   released; the dropped values go to the callback;
 //                   size := 0; the extensions are released; phase :=
-//                   kUndoing.
+//                   kUndoing. A call with nothing to release commits with
+//                   size := 0 alone.
 // A process killed anywhere in between leaves the guard's lock to the next
 // acquirer, which runs Recover before Guard_Acquire returns.
 #include "mempool/guard.h"
@@ -123,8 +124,9 @@ void ReleaseExtensions(char *base, GuardRecord *g, bool mended) {
 // - kCommitted: the blocks the call handed back are released.
 // Then size := 0, the extensions are released, and phase := kUndoing.
 // Before all this, a recovery that is the first to take the region's lock
-// since a death settles the block that death left half taken or released. No callback runs: a value
-// the dead holder dropped after its commit is not released by anyone.
+// since a death settles the block that death left half taken or released.
+// No callback runs: a value the dead holder dropped after its commit is not
+// released by anyone.
 void Recover(MemPool *pool, GuardRecord *g) {
   char *base = static_cast<char *>(pool->base);
   const bool mended = LockRegion(pool);
