@@ -504,15 +504,18 @@ int main(int argc, char **argv) {
     const std::vector<const char *> phases = {"insert", "find + remove"};
     Measure("Guard", "no guard (RbtInt32, shared heap)", n, k.probe.size(), phases, {0},
             [&](bool guarded, double *t) {
-              GuardCycle(guarded, [&](RbtTree *tree, double *u) { GuardInt32(tree, k, u); }, t);
+              GuardCycle(
+                  guarded, [&](RbtTree *tree, double *u) { GuardInt32(tree, k, u); }, t);
             });
     Measure("Guard", "no guard (RbtVoidPtr, shared heap)", n, k.probe.size(), phases, {0},
             [&](bool guarded, double *t) {
-              GuardCycle(guarded, [&](RbtTree *tree, double *u) { GuardPointer(tree, k, u); }, t);
+              GuardCycle(
+                  guarded, [&](RbtTree *tree, double *u) { GuardPointer(tree, k, u); }, t);
             });
     Measure("Guard", "no guard (RBT, shared heap)", n, sk.probe.size(), phases, {0},
             [&](bool guarded, double *t) {
-              GuardCycle(guarded, [&](RbtTree *tree, double *u) { GuardString(tree, sk, u); }, t);
+              GuardCycle(
+                  guarded, [&](RbtTree *tree, double *u) { GuardString(tree, sk, u); }, t);
             });
   }
   if (wanted("SH"))
