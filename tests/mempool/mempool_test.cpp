@@ -374,7 +374,7 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
 // recoveries is killed at each of its own points and recovered again.
 TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
-  constexpr uint32_t kSize = 65536;
+  constexpr uint32_t kSize = 32768;
   using Contents = std::vector<std::pair<int32_t, CofferVal>>;
   for (const bool strings : {false, true}) {
     Tandel_InitExclLock(&s->lock);
@@ -388,12 +388,19 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
                 RBT_AttachGuard(&t, guard));
     const PoolOffset record = coffer::OffsetOf(&t, t.data);
     ASSERT_TRUE(MemPool_AttachSharedHeap(&rp, r->region, kSize, &s->lock));
-    auto contents = [&](RbtTree *tree) {
-      Contents c;
+    // Into one buffer where it runs at every point: each allocation the
+    // parent makes is paid again by every fork (and a sanitizer holds them).
+    auto fill = [&](RbtTree *tree, Contents &c) {
+      c.clear();
       for (RbtNode *n = RBT_First(tree); n; n = RBT_Next(tree, n))
         c.emplace_back(strings ? std::atoi(RBT_GetKey(tree, n)) : int32_t(n->key), n->val);
+    };
+    auto contents = [&](RbtTree *tree) {
+      Contents c;
+      fill(tree, c);
       return c;
     };
+    Contents found;
     // Recovers through r; "" when all is as it should be. Besides the tree
     // and the guard the heap holds `others` blocks, and may have lost the
     // one a heap call was working on when another process took the heap's
@@ -403,7 +410,8 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
       g_ownerDead = 0;
       const int rc = Guard_Acquire(&rp, guard);
       const bool opened = RBT_OpenTree(&rt, &rp, record);
-      const Contents found = opened ? contents(&rt) : Contents{};
+      found.clear();
+      if (opened) fill(&rt, found);
       const CollectionHeader g = coffer::HandleOn(rp, coffer::guard::RecordAt(rp.base, guard));
       const bool sound = opened &&
                          (strings ? RBT_CheckTree : RbtInt32_CheckTree)(&rt, nullptr, nullptr) &&
