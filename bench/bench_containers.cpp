@@ -344,28 +344,57 @@ void HeapCycle(bool coffer, size_t n, double *t) {
 
 // ---- guards ---------------------------------------------------------------------
 
-// The int32 tree in a shared-heap region, under a guard (coffer's column) and
-// without (the other): the guard's cost on insertion and on find + remove.
-// The guard is held around each phase, as a caller holds it around a batch.
-void GuardCycle(bool guarded, const IntKeys &k, double *t) {
+// A red-black tree in a shared-heap region, under a guard (coffer's column)
+// and without (the other): the guard's cost on insertion and on find +
+// remove, for each key family (int32, pointer, string keys). The guard is
+// held around each phase, as a caller holds it around a batch.
+template <class Setup>
+void GuardCycle(bool guarded, Setup setup, double *t) {
   static std::vector<char> region(64u << 20);
   static TandelExclLock lock;
   static bool made = Tandel_InitExclLock(&lock) == 0;
   MemPool pool;
   MemPool_InitOnSharedHeap(&pool, region.data(), made ? region.size() : 0, &lock);
   const PoolOffset guard = Guard_Create(&pool);
-  RbtTree *tree = RbtInt32_AllocTreeEx(&pool);
+  RbtTree *tree = RbtInt32_AllocTreeEx(&pool);  // the families share the record
   if (guarded) RBT_AttachGuard(tree, guard);
   Guard_Acquire(&pool, guard);
+  setup(tree, t);
+  Guard_Release(&pool, guard);
+  RbtInt32_FreeTree(tree);  // empty by now
+  Guard_Destroy(&pool, guard);
+}
+
+void GuardInt32(RbtTree *tree, const IntKeys &k, double *t) {
   Timed(&t[0], [&] {
     for (size_t i = 0; i < k.keys.size(); i++) RbtInt32_Insert(tree, k.keys[i], i);
   });
   Timed(&t[1], [&] {
     for (const auto &key : k.probe) RbtInt32_Remove(tree, RbtInt32_Find(tree, key));
   });
-  Guard_Release(&pool, guard);
-  RbtInt32_FreeTree(tree);
-  Guard_Destroy(&pool, guard);
+  RbtInt32_Clear(tree);
+}
+
+// Pointer keys: the int32 keys' values as addresses, never dereferenced.
+void GuardPointer(RbtTree *tree, const IntKeys &k, double *t) {
+  auto key = [](int32_t v) { return reinterpret_cast<const void *>(static_cast<uintptr_t>(v)); };
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.keys.size(); i++) RbtVoidPtr_Insert(tree, key(k.keys[i]), i);
+  });
+  Timed(&t[1], [&] {
+    for (int32_t v : k.probe) RbtVoidPtr_Remove(tree, RbtVoidPtr_Find(tree, key(v)));
+  });
+  RbtVoidPtr_Clear(tree);
+}
+
+void GuardString(RbtTree *tree, const StringKeys &k, double *t) {
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.keys.size(); i++) RBT_Insert(tree, k.keys[i].c_str(), i);
+  });
+  Timed(&t[1], [&] {
+    for (const auto &key : k.probe) RBT_Remove(tree, RBT_Find(tree, key.c_str()));
+  });
+  RBT_Clear(tree);
 }
 
 // ---- report --------------------------------------------------------------------
@@ -471,9 +500,23 @@ int main(int argc, char **argv) {
   for (size_t n : {1000, 10000, 100000}) {
     if (!wanted("Guard")) break;
     IntKeys k(n);
-    Measure("Guard", "no guard (RbtInt32, shared heap)", n, k.probe.size(),
-            {"insert", "find + remove"}, {0},
-            [&](bool guarded, double *t) { GuardCycle(guarded, k, t); });
+    StringKeys sk(n);
+    const std::vector<const char *> phases = {"insert", "find + remove"};
+    Measure("Guard", "no guard (RbtInt32, shared heap)", n, k.probe.size(), phases, {0},
+            [&](bool guarded, double *t) {
+              GuardCycle(
+                  guarded, [&](RbtTree *tree, double *u) { GuardInt32(tree, k, u); }, t);
+            });
+    Measure("Guard", "no guard (RbtVoidPtr, shared heap)", n, k.probe.size(), phases, {0},
+            [&](bool guarded, double *t) {
+              GuardCycle(
+                  guarded, [&](RbtTree *tree, double *u) { GuardPointer(tree, k, u); }, t);
+            });
+    Measure("Guard", "no guard (RBT, shared heap)", n, sk.probe.size(), phases, {0},
+            [&](bool guarded, double *t) {
+              GuardCycle(
+                  guarded, [&](RbtTree *tree, double *u) { GuardString(tree, sk, u); }, t);
+            });
   }
   if (wanted("SH"))
     Measure("SH", "libc", 1000000, 1000000, {"free + alloc"}, {},

@@ -236,9 +236,9 @@ uint32_t Need(const Heap &h, size_t size) {
   return need < kMinBlock ? kMinBlock : need;
 }
 
-// With kNoted, the block is noted in call's journal after the checks and
+// The block is noted in call's journal as kNote says, after the checks and
 // before the first write (see AllocNoted).
-template <bool kNoted = false>
+template <Note kNote = Note::kNone>
 void *Alloc(const Heap &h, size_t size, guard::Call *call = nullptr) {
   uint32_t need = Need(h, size), c, off;
   if (!need || !FindClass(h, FitClass(need), &c)) return nullptr;
@@ -260,7 +260,8 @@ void *Alloc(const Heap &h, size_t size, guard::Call *call = nullptr) {
   if (next != h.l.end && h.at(next)->prevSize != size0) return h.Damaged(next), nullptr;
   if (b->nextFree != kNone && !Linked(h, off, b->nextFree, c, off)) return nullptr;
   if (!MapsAgree(h, c) || (cut && !Pushable(h, ClassOf(size0 - need)))) return nullptr;
-  if (kNoted) guard::NoteTaking(call, off + kHeader, need - kHeader);
+  if (kNote == Note::kTaking) guard::NoteTaking(call, off + kHeader, need - kHeader);
+  if (kNote == Note::kExtending) guard::NoteExtending(call, off + kHeader);
   Unlink(h, off);
   if (cut)
     Cut(h, off, size0, need, kUsed, next);
@@ -354,11 +355,12 @@ void *IndexedAlloc(void *region, size_t size, Outcome *out) {
   return p;
 }
 
-void *IndexedAllocNoted(void *region, size_t size, Outcome *out, guard::Call *call) {
+void *IndexedAllocNoted(void *region, size_t size, Outcome *out, guard::Call *call, Note note) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
-  void *p = Alloc<true>(h, size, call);
-  if (p) guard::NoteTaken(call), CheckAfterCall(h);
+  void *p = note == Note::kTaking ? Alloc<Note::kTaking>(h, size, call)
+                                  : Alloc<Note::kExtending>(h, size, call);
+  if (p) CheckAfterCall(h);
   return p;
 }
 

@@ -33,6 +33,9 @@ void AcquireRegion(void *lock, void *base);
 void SetGuarded(MemPool *pool, bool guarded);
 
 constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
+// A block handed back that the region never gave out (or took back already).
+constexpr const char *kNotAllocated =
+    "Shared heap: offset %u is not the payload of an allocated block.";
 // Callers rely on this text as it stands, closing parenthesis missing.
 constexpr const char *kCallocOverflow = "%s: integer overflow (%zu, %zu";
 

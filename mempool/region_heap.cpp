@@ -296,8 +296,8 @@ void ShrinkInPlace(const Heap &h, const Release &rel, uint32_t need) {
 
 // ---- the calls -------------------------------------------------------------------
 
-// With kNoted, the block is noted in call's journal (see AllocNoted).
-template <bool kNoted = false>
+// The block is noted in call's journal as kNote says (see AllocNoted).
+template <Note kNote = Note::kNone>
 void *AllocIn(const Heap &h, size_t size, guard::Call *call = nullptr) {
   // Rounding the three largest sizes up would wrap to 0.
   if (size > kLargestRoundable) return nullptr;
@@ -317,7 +317,8 @@ void *AllocIn(const Heap &h, size_t size, guard::Call *call = nullptr) {
       (split && next != h.size && !h.Fits(next)))
     return h.Damaged(off), nullptr;
   if (!nextChecked && b->nextFree != kNoBlock && !ListStep(h, off, b->nextFree)) return nullptr;
-  if (kNoted) guard::NoteTaking(call, off + kHead, r);
+  if (kNote == Note::kTaking) guard::NoteTaking(call, off + kHead, r);
+  if (kNote == Note::kExtending) guard::NoteExtending(call, off + kHead);
   if (split) Split(h, off, need);
   Unlink(h, off);
   h.Put(b->nextFree, 0);
@@ -459,22 +460,48 @@ void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   return p;
 }
 
-void *AllocNoted(void *region, size_t size, Outcome *out, guard::Call *call) {
-  if (IsIndexed(region)) return IndexedAllocNoted(region, size, out, call);
+// A noted allocation of either format.
+static void *TakeNoted(void *region, size_t size, Outcome *out, guard::Call *call, Note note) {
+  if (IsIndexed(region)) return IndexedAllocNoted(region, size, out, call, note);
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
-  void *p = AllocIn<true>(h, size, call);
-  if (p) guard::NoteTaken(call), CheckAfterCall(h);
+  void *p = note == Note::kTaking ? AllocIn<Note::kTaking>(h, size, call)
+                                  : AllocIn<Note::kExtending>(h, size, call);
+  if (p) CheckAfterCall(h);
+  return p;
+}
+
+bool Extend(void *region, guard::Call *call, Outcome *out) {
+  if (call->extensions == guard::kMaxExtensions ||
+      !TakeNoted(region, guard::ExtensionBytes(call->extensions), out, call, Note::kExtending))
+    return false;
+  guard::NoteExtended(call);
+  return true;
+}
+
+// The journal has room for a heap call's notes (a resize makes two), or the
+// call cannot be made: a panic, after which the guard's next holder undoes
+// the guarded call.
+static void MakeRoom(void *region, Outcome *out, guard::Call *call) {
+  if (!guard::Roomy(call) && !Extend(region, call, out))
+    Panic("Guard journal: no room in the region for %u more entries.",
+          guard::ExtensionCapacity(call->extensions));
+}
+
+void *AllocNoted(void *region, size_t size, Outcome *out, guard::Call *call) {
+  MakeRoom(region, out, call);
+  void *p = TakeNoted(region, size, out, call, Note::kTaking);
+  if (p) guard::NoteTaken(call);
   return p;
 }
 
 // Nothing of the heap's is written for a block handed back, and until the
 // call commits the block is the caller's, allocated, whose header nobody
-// else writes: its constant-time test needs no lock (the shared pool takes
-// none for it). The guard releases it through Free, with every check of a
-// release.
+// else writes: its constant-time test needs no lock. The guard releases it
+// through Free, with every check of a release.
 void GiveBack(void *region, void *ptr, Outcome *out, guard::Call *call) {
   if (!ptr) return;
+  MakeRoom(region, out, call);
   const uint32_t payload = LinkedOffset(region, ptr);
   if (!LooksAllocated(ViewOfRegion(region), payload, 0))
     return (void)(*out = {Refusal::kNotAllocated, payload});
@@ -490,6 +517,7 @@ void *ReallocNoted(void *region, void *ptr, size_t size, Outcome *out, guard::Ca
   if (!LooksAllocated(v, payload, 0)) return *out = {Refusal::kNotAllocated, payload}, nullptr;
   const uint32_t capacity = RoomAt(v, payload);
   if (capacity == size) return ptr;
+  MakeRoom(region, out, call);  // for both notes
   void *q = AllocNoted(region, size, out, call);
   if (!q) return nullptr;
   std::memcpy(q, ptr, capacity < size ? capacity : size);

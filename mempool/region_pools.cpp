@@ -24,14 +24,13 @@ using coffer::heap::Outcome;
 using coffer::heap::Refusal;
 using coffer::pools::CallocBytes;
 using coffer::pools::kCallocOverflow;
+using coffer::pools::kNotAllocated;
 using coffer::pools::kOutOfMemory;
 
 // Messages of the shared pool when the heap refuses for a reason other than
 // room: the region's headers are damaged, or the caller handed back
 // something the region never gave out (or took back already).
 constexpr const char *kRegionDamaged = "Shared heap region damaged at offset %u.";
-constexpr const char *kNotAllocated =
-    "Shared heap: offset %u is not the payload of an allocated block.";
 
 // The heap sees only the headers it walks, and a block handed back that
 // does not check out may be a damaged header or a pointer the region never
@@ -153,14 +152,16 @@ void *GuardedSharedRealloc(MemPool *pool, void *ptr, size_t size) {
 }
 
 // A block handed back is only noted in the journal and nothing of the
-// heap's is written (see GiveBack), so no lock is taken: the guard takes it
-// once, when the call commits and releases the block.
+// heap's is written, so no lock is taken: the guard takes it once, when the
+// call commits and releases the block with every check of a release (and
+// reports one the region never gave out as this call would). A journal
+// without room for the note grows first, under the lock.
 void GuardedSharedFree(MemPool *pool, void *ptr) {
   coffer::guard::Call *c = tOpen;
   if (!c) return MemPoolSharedHeapFree(pool, ptr);
-  Outcome out = {Refusal::kNone, 0};
-  coffer::heap::GiveBack(pool->base, ptr, &out, c);
-  if (out.refusal != Refusal::kNone) Panic(kNotAllocated, static_cast<unsigned>(out.at));
+  if (!ptr) return;
+  if (!coffer::guard::Roomy(c)) coffer::guard::Grow(c);
+  coffer::guard::NoteGiven(c, coffer::LinkedOffset(pool->base, ptr));
 }
 
 void *GuardedSimpleAlloc(MemPool *pool, size_t size) {

@@ -134,22 +134,57 @@ void Remove(RbtTree *tree, RbtNode *node) {
   Guarded(tree, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
 }
 
+// Takes every node out at once, guarded (S is JournaledStores): a walk in
+// order that writes no node, dropping each value (in ascending order) and
+// handing back each node the tree owns and each key copy (blocks noted in
+// the journal, released at commit), so the journal holds one block entry
+// and one value per block rather than a removal's stores. With detach the
+// record is emptied too (two words); without, the caller hands the record
+// back as well.
+template <class K, class S>
+void DropAll(Ctx c, S s, bool detach) {
+  for (RbtNode *x = Minimum(c); x;) {
+    RbtNode *next = Successor(c, x);
+    s.Drop(c.t, x->val);
+    K::Release(c.t, x->key);
+    if (x->ownsNode) PoolFree(c.t, x);
+    x = next;
+  }
+  if (!detach) return;
+  s.Set(c.d->root, c.nilOff);
+  s.Set(c.d->size, 0);
+}
+
+// A guarded range removal is one guarded call, all or nothing: the whole
+// tree through DropAll, any other range node by node.
+template <class K>
+[[gnu::noinline]] void RemoveRangeJournaled(RbtTree *tree, PoolOffset g, RbtNode *first,
+                                            RbtNode *end) {
+  guard::Call call;
+  guard::Begin(&call, tree, g);
+  const JournaledStores s{&call};
+  Ctx c(tree);
+  if (!end && first == Minimum(c)) {
+    DropAll<K>(c, s, true);
+  } else {
+    for (RbtNode *next; first != end; first = next) {
+      next = Successor(c, first);
+      RemoveNode<K>(c, s, first);
+    }
+  }
+  guard::Commit(&call);
+}
+
 // Removes first up to but not including end (null: to the last node), in
-// ascending order. Nodes keep their identity, so next stays valid. Guarded,
-// each node's removal is a guarded call of its own: the journal holds one
-// node's removal, so a kill leaves the tree whole with a first part of the
-// range removed.
+// ascending order. Nodes keep their identity, so next stays valid.
 template <class K>
 void RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {
   if (first == end) return;
+  if (const PoolOffset g = GuardOf(tree)) return RemoveRangeJournaled<K>(tree, g, first, end);
   Ctx c(tree);
-  const bool guarded = GuardOf(tree) != 0;
   for (;;) {
     RbtNode *next = Successor(c, first);
-    if (guarded)
-      Remove<K>(tree, first);
-    else
-      RemoveNode<K>(c, DirectStores{}, first);
+    RemoveNode<K>(c, DirectStores{}, first);
     if (next == end) return;
     first = next;
   }
@@ -162,15 +197,34 @@ void Clear(RbtTree *tree) {
   RemoveRange<K>(tree, Minimum(c), nullptr);
 }
 
+// Guarded, the nodes, the tree's own sentinel and the record go in one
+// guarded call; the values reach the callback once it has committed, while
+// the handle still names the record.
+template <class K>
+[[gnu::noinline]] void FreeJournaled(RbtTree *tree, PoolOffset g) {
+  guard::Call call;
+  guard::Begin(&call, tree, g);
+  Ctx c(tree);
+  DropAll<K>(c, JournaledStores{&call}, false);
+  if (c.d->ownsNil) PoolFree(tree, c.nil);
+  PoolFree(tree, c.d);
+  guard::Commit(&call);
+}
+
 template <class K>
 void FreeTree(RbtTree *tree) {
   if (!tree) return;
   auto *d = static_cast<RbtTreeData *>(tree->data);
   if (d) {
-    if (d->size) Clear<K>(tree);
-    if (d->ownsNil) PoolFree(tree, RecordAt<RbtNode>(tree, d->nil));
-    tree->data = nullptr;  // a handle the caller keeps must not point at freed memory
-    PoolFree(tree, d);
+    if (const PoolOffset g = GuardOf(tree)) {
+      FreeJournaled<K>(tree, g);
+      tree->data = nullptr;
+    } else {
+      if (d->size) Clear<K>(tree);
+      if (d->ownsNil) PoolFree(tree, RecordAt<RbtNode>(tree, d->nil));
+      tree->data = nullptr;  // a handle the caller keeps must not point at freed memory
+      PoolFree(tree, d);
+    }
   }
   ReleaseHandle(tree);
 }

@@ -18,9 +18,9 @@
  * given back when the call is undone; a block it hands back stays allocated
  * until the call commits, and is released then. The heap notes each block
  * in the journal inside its own locked call, so a kill neither leaks a block
- * nor releases one twice: a heap call killed while it works for the journal
-leaves a note in the guard's record, which the next holder of the region's
-lock, whoever it is, resolves before the heap serves anyone else. A value
+ *  * nor releases one twice: a heap call killed while it works for the journal
+ * leaves a note in the guard's record, which the next holder of the region's
+ * lock, whoever it is, resolves before the heap serves anyone else. A value
  * the call drops goes to the container's release callback once the call has
  * committed, never before; recovery never calls a callback, so a value that
  * a killed process had not yet handed to its callback is not handed to any.
@@ -30,14 +30,19 @@ lock, whoever it is, resolves before the heap serves anyone else. A value
  * themselves. One guard may serve any number of containers of its region.
  *
  * The guard's record (a shared-memory format) is GuardRecord; its journal
- * entries follow it in the same block. The record's offset is what a
- * container keeps (a red-black tree: in its sentinel's val word), and what
- * a named root of kind ROOTS_KIND_GUARD names.
+ * entries follow it in the same block, and a call that needs more goes on
+ * in extension blocks the journal takes from the region (chained from
+ * GuardRecord.more) and releases when the call ends. The record's offset is
+ * what a container keeps (a red-black tree: in its sentinel's val word),
+ * and what a named root of kind ROOTS_KIND_GUARD names.
  *
- * Limits. A call that changes many entries at once (RBT_Clear,
- * RBT_RemoveRange, RBT_FreeTree) is all or nothing per entry: killed, it
- * leaves a whole container that has lost some of the entries it was
- * removing.
+ * Limits. A call may change any number of entries: a clear, a range
+ * removal or the freeing of a whole tree is all or nothing too. The
+ * journal's extensions need room in the region: a guarded call whose
+ * journal cannot grow panics (see Panic), and the next Guard_Acquire undoes
+ * it. A call's release callbacks run after it has committed, while its
+ * journal is still in use: a callback must make no call on a container
+ * under the same guard.
  */
 #ifndef COFFER_GUARD_H
 #define COFFER_GUARD_H
@@ -50,15 +55,17 @@ extern "C" {
 
 /** GuardRecord.magic. */
 #define GUARD_MAGIC 0x64726147u
-/** The journal entries a guard holds: more than any single insertion or
- * removal of a red-black tree of any size stores. */
+/** The journal entries a guard's own block holds: more than any single
+ * insertion or removal of a red-black tree of any size stores. A call that
+ * needs more chains extension blocks (GuardRecord.more). */
 #define GUARD_JOURNAL_ENTRIES 512
 
 /** One journal entry (a shared-memory format). The low two bits of at tell
  * its kind: 0, a word of the region at offset at held old before the call
  * stored to it; 1, the block whose payload is at at & ~3 was taken by the
- * call; 2, it was handed back by the call. For a block, old tells how far
- * the heap got with it (private to the library). */
+ * call; 2, it was handed back by the call; 3 (at is 3), old is a value the
+ * call dropped, for the release callback once it has committed. For a
+ * block, old tells how far the heap got with it (private to the library). */
 typedef struct GuardEntry {
   uint32_t at;
   uint32_t old;
@@ -73,14 +80,19 @@ typedef struct GuardRecord {
   uint32_t phase;      /**< 0: the journal undoes; 1: the call has committed */
   uint32_t size;       /**< journal entries in use; 0 between calls */
   uint32_t capacity;   /**< GUARD_JOURNAL_ENTRIES */
-  uint32_t reserved;   /**< 0 */
-  uint32_t heapNote;   /**< while a heap call works for the journal: its entry + 1; else 0 */
+  uint32_t more;       /**< 0, or while a call needs them the journal's
+                            extension blocks (private to the library) */
+  uint32_t heapNote;   /**< 0, or while a heap call works for the journal
+                            the word it settles (private to the library) */
   uint32_t spare;      /**< 0 */
 } GuardRecord;
 
 /**
  * Makes a guard in the pool's region: one block holding its record, a lock
- * made with Tandel_InitExclLock and an empty journal.
+ * made with Tandel_InitExclLock and an empty journal. To name it, pass
+ * Roots_Set kind ROOTS_KIND_GUARD and a handle whose mp is the pool and
+ * whose data is the record (the region's base plus the offset returned);
+ * Roots_Get gives the offset back.
  *
  * @param pool  a shared-heap or simple-heap pool (coffer/mempool.h).
  * @return the guard's PoolOffset, or 0.

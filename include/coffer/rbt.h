@@ -158,7 +158,9 @@ COFFER_API void RBT_FreeTree(RbtTree *tree);
  * @param tree  the tree.
  * @par Ownership
  * Each value went to the release callback before its key copy and node were
- * released. Nodes the caller supplied are not released (their key copies are).
+ * released (under a guard, RBT_AttachGuard: after the whole call, which
+ * writes no node). Nodes the caller supplied are not released (their key
+ * copies are).
  * @par Failure
  * None.
  * @par Panic
@@ -852,10 +854,12 @@ COFFER_API bool RbtVoidPtr_CheckTree(RbtTree *tree, const char **outWhat, PoolOf
 /**
  * Puts a tree of any family under a guard of its region: from this call on,
  * in every process that opens the tree, every call that changes it
- * (insertion, removal, RBT_Swap) is all or nothing for a process killed in
- * the middle of it, and a value removed goes to the release callback only
- * once the call has committed. RBT_Clear, RBT_RemoveRange and RBT_FreeTree
- * are all or nothing per node. The guard is kept in the sentinel's val word
+ * (insertion, removal, RBT_Swap, RBT_Clear, RBT_RemoveRange, RBT_FreeTree)
+ * is all or nothing for a process killed in the middle of it, and the values
+ * a call removes go to the release callback (in ascending order) only once
+ * the whole call has committed. A guarded call whose journal needs more room
+ * than the region has panics (coffer/guard.h, "Limits"); the next holder of
+ * the guard undoes it. The guard is kept in the sentinel's val word
  * (the records keep their layout), so every tree that shares the sentinel
  * is under the same guard, and a tree keeps it when it is opened by name.
  * Hold the guard (Guard_Acquire) around every call on the tree from now on,

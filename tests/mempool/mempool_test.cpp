@@ -401,12 +401,14 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
 }
 
 // A guarded tree (int32 keys, then string keys, whose copies are blocks of
-// their own), changed by a few hundred random insertions and removals, each
+// their own), changed by a few hundred random insertions and removals and
+// one bulk removal from a tree grown to a few hundred nodes (a clear, then a
+// range of 40 nodes: journals that spill into extension blocks), each
 // killed at every point (a journal or tree store, a heap write) while
 // holding the guard. The next holder, on a second mapping at another
-// address, is told the holder died and finds the tree sound and equal to the
-// model before or after the call, and the heap sound, holding exactly the
-// tree's blocks, its record, sentinel and the guard. A sample of those
+// address, is told the holder died and finds the tree sound and equal to
+// the model before or after the call, and the heap sound, holding exactly
+// the tree's blocks, its record, sentinel and the guard. A sample of those
 // recoveries is killed at each of its own points and recovered again.
 TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
@@ -426,12 +428,19 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
                 RBT_AttachGuard(&t, guard));
     const PoolOffset record = coffer::OffsetOf(&t, t.data);
     ASSERT_TRUE(MemPool_AttachSharedHeap(&rp, r->region, kSize, &s->lock));
-    auto contents = [&](RbtTree *tree) {
-      Contents c;
+    // Into one buffer where it runs at every point: each allocation the
+    // parent makes is paid again by every fork (and a sanitizer holds them).
+    auto fill = [&](RbtTree *tree, Contents &c) {
+      c.clear();
       for (RbtNode *n = RBT_First(tree); n; n = RBT_Next(tree, n))
         c.emplace_back(strings ? std::atoi(RBT_GetKey(tree, n)) : int32_t(n->key), n->val);
+    };
+    auto contents = [&](RbtTree *tree) {
+      Contents c;
+      fill(tree, c);
       return c;
     };
+    Contents found;
     // Recovers through r; "" when all is as it should be. Besides the tree
     // and the guard the heap holds exactly `others` blocks, even when another
     // process took the heap's lock first.
@@ -440,7 +449,8 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
       g_ownerDead = 0;
       const int rc = Guard_Acquire(&rp, guard);
       const bool opened = RBT_OpenTree(&rt, &rp, record);
-      const Contents found = opened ? contents(&rt) : Contents{};
+      found.clear();
+      if (opened) fill(&rt, found);
       const CollectionHeader g = coffer::HandleOn(rp, coffer::guard::RecordAt(rp.base, guard));
       const bool sound = opened &&
                          (strings ? RBT_CheckTree : RbtInt32_CheckTree)(&rt, nullptr, nullptr) &&
@@ -458,33 +468,62 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
     };
     std::mt19937 random(24);
     std::vector<char> snapshot(kSize);
-    long points = 0, recoveryPoints = 0;
-    for (int op = 0; op < 200; ++op) {
+    long points = 0, recoveryPoints = 0, bulkPoints = 0;
+    int32_t grown = 1000;  // keys of the nodes grown for bulk removals
+    auto insert = [&](int32_t key, CofferVal val) {
+      if (strings)
+        RBT_Insert(&t, std::to_string(key).c_str(), val);
+      else
+        RbtInt32_Insert(&t, key, val);
+    };
+    auto lowerBound = [&](int32_t key) {
+      return strings ? RBT_LowerBound(&t, std::to_string(key).c_str())
+                     : RbtInt32_LowerBound(&t, key);
+    };
+    for (int op = 0; op < 160; ++op) {
+      const int bulk = op != (strings ? 60 : 20) ? 0 : strings ? 2 : 1;  // a clear; 40 nodes
+      if (bulk) {
+        Guard_Acquire(&mp, guard);
+        while (RbtInt32_GetSize(&t) < 260) insert(grown++, 0);
+        Guard_Release(&mp, guard);
+      }
       const Contents before = contents(&t);
       const int32_t key = int32_t(random() % 150);
-      const std::string name = std::to_string(key);
-      RbtNode *found = strings ? RBT_Find(&t, name.c_str()) : RbtInt32_Find(&t, key);
+      RbtNode *found = strings ? RBT_Find(&t, std::to_string(key).c_str()) : RbtInt32_Find(&t, key);
       auto call = [&] {
         Guard_Acquire(&mp, guard);
-        if (found)
+        if (bulk == 1)
+          (strings ? RBT_Clear : RbtInt32_Clear)(&t);
+        else if (bulk == 2)
+          (strings ? RBT_RemoveRange : RbtInt32_RemoveRange)(&t, lowerBound(grown - 100),
+                                                             lowerBound(grown - 60));
+        else if (found)
           (strings ? RBT_Remove : RbtInt32_Remove)(&t, found);
-        else if (strings)
-          RBT_Insert(&t, name.c_str(), CofferVal(op));
         else
-          RbtInt32_Insert(&t, key, CofferVal(op));
+          insert(key, CofferVal(op));
         Guard_Release(&mp, guard);
       };
       std::memcpy(snapshot.data(), s->region, kSize);
       call();
       const Contents after = contents(&t);
       std::vector<char> done(s->region, s->region + kSize);
-      for (int k = 1;; ++k, ++points) {
+      int spilled = 0;  // kills of a bulk call with an extension in the journal
+      for (int k = 1;; ++k, ++points, bulkPoints += bulk != 0) {
         std::memcpy(s->region, snapshot.data(), kSize);
         int status = InChild([&] { g_points = 0, g_killAt = k, call(); });
         if (status == 0) break;  // the call ended before point k
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // The journal the kill left passes the guard's own checks, as
+        // coffer-inspect would run them, extensions included.
+        const CollectionHeader left =
+            coffer::HandleOn(mp, coffer::guard::RecordAt(s->region, guard));
+        const coffer::CheckSpan span = coffer::heap::RegionView{s->region, kSize}.Span();
+        ASSERT_TRUE(coffer::guard::Check(&left, nullptr, &span)) << op << " killed at " << k;
+        const bool extended = static_cast<GuardRecord *>(left.data)->more != 0;
         ASSERT_EQ(recover(before, after), "") << "operation " << op << " killed at " << k;
-        if (op % 20 || k % 9 != 1) continue;
+        // A sample of recoveries is killed too: of a bulk call, a few whose
+        // journal spans an extension (being written, or released at commit).
+        if (bulk ? !extended || spilled++ % 2500 : op % 20 || k % 9 != 1) continue;
         // The recovery itself killed at each of its points, then recovered.
         for (int j = 1;; ++j, ++recoveryPoints) {
           std::memcpy(s->region, snapshot.data(), kSize);
@@ -504,8 +543,8 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
       }
       std::memcpy(s->region, done.data(), kSize);
     }
-    std::printf("guarded %s tree: %ld call points, %ld recovery points\n",
-                strings ? "string" : "int32", points, recoveryPoints);
+    std::printf("guarded %s tree: %ld call points (%ld in bulk removals), %ld recovery points\n",
+                strings ? "string" : "int32", points, bulkPoints, recoveryPoints);
   }
 }
 

@@ -163,7 +163,7 @@ std::string Run(Ops &ops, Arena arena) {
   F::setFreeValFn(g_tree<F> = t, Release<F>);
   // In a region, now and then under a guard of its own, held throughout:
   // every change then goes through the guard's journal, and a value reaches
-  // the callback once its node is out, counted or not.
+  // the callback once the whole call is done.
   const PoolOffset guard = !arena.tp && ops.Take(2) ? Guard_Create(arena.pool) : 0;
   if (guard) MODEL_EXPECT(Guard_Acquire(arena.pool, guard) == 0 && RBT_AttachGuard(t, guard));
   Model<F> m;
@@ -229,8 +229,8 @@ std::string Run(Ops &ops, Arena arena) {
       arena.tp->FailAt(arena.tp->calls());
     }
     MODEL_EXPECT(ReleasedVals() == dropped);
-    for (size_t i = 0; i < dropped.size(); i++)
-      MODEL_EXPECT(g_sizes[i] >= static_cast<int32_t>(n - i) - (guard != 0));
+    for (size_t i = 0; i < dropped.size(); i++)  // guarded, once the whole call is done
+      MODEL_EXPECT(g_sizes[i] >= static_cast<int32_t>(n - (guard ? dropped.size() : i)));
     MODEL_TRY(Compare<F>(t, m, arena.tp));
   }
   Releases().clear();
