@@ -241,6 +241,10 @@ void NoteExtended(Call *c);
 // value the call removed to the release callback.
 struct DirectStores {
   static constexpr bool kJournaled = false;
+  // The policy of the call open in this thread: out-of-line steps take it
+  // from here rather than as an argument, which would cost the unguarded
+  // path a word pushed at every call.
+  static DirectStores Current() { return {}; }
   void Set(uint32_t &word, uint32_t value) const { word = value; }
   void SetByte(uint8_t &byte, uint8_t value) const { byte = value; }
   void Drop(CollectionHeader *h, CofferVal val) const { DropValue(h, val); }
@@ -254,6 +258,7 @@ struct DirectStores {
 struct JournaledStores {
   static constexpr bool kJournaled = true;
   Call *c;
+  static JournaledStores Current() { return {tOpen}; }
   void Journal(const void *word) const {
     const uint32_t off = LinkedOffset(c->base, word);
     if (off - c->fresh >= c->freshBytes) Log(c, off, *static_cast<const uint32_t *>(word));

@@ -174,7 +174,8 @@ void DeleteFixup(const Ctx &c, S s, PoolOffset xo) {
 }  // namespace
 
 template <class S>
-void Attach(Ctx c, S s, RbtNode *z, RbtNode *parent, bool left) {
+void Attach(Ctx c, RbtNode *z, RbtNode *parent, bool left) {
+  const S s = S::Current();
   PoolOffset zo = c.OffsetOf(z);
   s.Set(z->parent, c.OffsetOf(parent));
   if (parent == c.nil)
@@ -188,7 +189,8 @@ void Attach(Ctx c, S s, RbtNode *z, RbtNode *parent, bool left) {
 }
 
 template <class S>
-void Unlink(Ctx c, S s, RbtNode *z) {
+void Unlink(Ctx c, RbtNode *z) {
+  const S s = S::Current();
   PoolOffset zo = c.OffsetOf(z);
   RbtNode *y = (z->left == c.nilOff || z->right == c.nilOff) ? z : Successor(c, z);
   PoolOffset yo = c.OffsetOf(y);
@@ -214,10 +216,10 @@ void Unlink(Ctx c, S s, RbtNode *z) {
   s.Set(c.NodeAt(z->right)->parent, yo);
 }
 
-template void Attach(Ctx, DirectStores, RbtNode *, RbtNode *, bool);
-template void Attach(Ctx, guard::JournaledStores, RbtNode *, RbtNode *, bool);
-template void Unlink(Ctx, DirectStores, RbtNode *);
-template void Unlink(Ctx, guard::JournaledStores, RbtNode *);
+template void Attach<DirectStores>(Ctx, RbtNode *, RbtNode *, bool);
+template void Attach<guard::JournaledStores>(Ctx, RbtNode *, RbtNode *, bool);
+template void Unlink<DirectStores>(Ctx, RbtNode *);
+template void Unlink<guard::JournaledStores>(Ctx, RbtNode *);
 
 int32_t CreateData(RbtTree *tree, RbtNode *nil) {
   auto *d = static_cast<RbtTreeData *>(PoolCalloc(tree, sizeof(RbtTreeData)));

@@ -108,13 +108,24 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
   }
   // The last comparison was against y, so it also says on which side of y
   // the node goes.
-  Attach(c, s, node, y, left);
+  Attach<S>(c, node, y, left);
   return node;
+}
+
+// Insertion and removal, the calls made most, branch to a guarded function
+// of their own by hand: through Guarded the unguarded path would set up the
+// closure too.
+template <class K>
+[[gnu::noinline]] RbtNode *InsertJournaled(RbtTree *tree, RbtNode *node, typename K::Arg key,
+                                           CofferVal val, PoolOffset g) {
+  return Journaled(tree, g, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
 }
 
 template <class K>
 RbtNode *Insert(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal val) {
-  return Guarded(tree, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
+  const PoolOffset g = GuardOf(tree);
+  if (__builtin_expect(g != 0, 0)) return InsertJournaled<K>(tree, node, key, val, g);
+  return InsertNode<K>(tree, node, key, val, DirectStores{});
 }
 
 // Without a guard the value goes first, while z is still linked and
@@ -123,15 +134,22 @@ RbtNode *Insert(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal val
 template <class K, class S>
 void RemoveNode(Ctx c, S s, RbtNode *z) {
   s.Drop(c.t, z->val);
-  Unlink(c, s, z);
+  Unlink<S>(c, z);
   K::Release(c.t, z->key);
   if (z->ownsNode) PoolFree(c.t, z);
   s.Set(c.d->size, c.d->size - 1);
 }
 
 template <class K>
+[[gnu::noinline]] void RemoveJournaled(RbtTree *tree, RbtNode *node, PoolOffset g) {
+  Journaled(tree, g, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
+}
+
+template <class K>
 void Remove(RbtTree *tree, RbtNode *node) {
-  Guarded(tree, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
+  const PoolOffset g = GuardOf(tree);
+  if (__builtin_expect(g != 0, 0)) return RemoveJournaled<K>(tree, node, g);
+  RemoveNode<K>(Ctx(tree), DirectStores{}, node);
 }
 
 // Takes every node out at once, guarded (S is JournaledStores): a walk in

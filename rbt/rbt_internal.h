@@ -150,15 +150,17 @@ inline PoolOffset GuardOf(const RbtTree *tree) {
 }
 
 // Links a filled red node z below parent (the sentinel for an empty tree) on
-// the given side, rebalances and counts it. Stores through s.
+// the given side, rebalances and counts it. Stores through S (the policy of
+// the call open in this thread, S::Current()).
 template <class S>
-void Attach(Ctx c, S s, RbtNode *z, RbtNode *parent, bool left);
+void Attach(Ctx c, RbtNode *z, RbtNode *parent, bool left);
 
 // Takes z out of the tree and rebalances; when z has two children its
 // successor node is relinked into z's place. Touches neither z's key nor its
-// value, releases nothing and leaves size alone. Stores through s.
+// value, releases nothing and leaves size alone. Stores through S, as
+// Attach does.
 template <class S>
-void Unlink(Ctx c, S s, RbtNode *z);
+void Unlink(Ctx c, RbtNode *z);
 
 // The key order a tree's checker applies: the family's own.
 enum KeyOrder { kStringKeys, kInt32Keys, kPointerKeys };
