@@ -110,6 +110,7 @@ void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
   c->given = 0;
   c->fresh = c->freshBytes = 0;
   c->dropping = false;
+  c->drops = 0;
   tOpen = c;
 }
 
@@ -133,6 +134,11 @@ void Commit(Call *c) {
     Store(g->phase, kUndoing);
   }
   if (c->dropping) DropValue(c->h, c->drop);
+  // The entries stay as they were written until the next call, which needs
+  // the guard this thread holds.
+  const GuardEntry *e = Entries(g);
+  for (uint32_t i = 0, left = c->drops; left; i++)
+    if (e[i].at == kDropped) DropValue(c->h, e[i].old), left--;
 }
 
 }  // namespace guard

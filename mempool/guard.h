@@ -52,8 +52,11 @@ constexpr uint32_t kBlockBytes = sizeof(GuardRecord) + GUARD_JOURNAL_ENTRIES * s
 // GuardRecord.phase. kUndone: a recovery has restored every word and is
 // giving back the blocks the call took.
 enum Phase : uint32_t { kUndoing = 0, kCommitted = 1, kUndone = 2 };
-// The kind of an entry, in the low bits of its at word.
-enum Kind : uint32_t { kWord = 0, kTaken = 1, kGiven = 2 };
+// The kind of an entry, in the low bits of its at word. kDropped names no
+// word (at is the kind alone): old is a value the call removed, handed to
+// the callback after commit. Recovery passes over it, as no callback runs
+// then.
+enum Kind : uint32_t { kWord = 0, kTaken = 1, kGiven = 2, kDropped = 3 };
 constexpr uint32_t kKindBits = 3;
 // How far the heap got with a block entry's block (its old word):
 // kPending, a heap call is taking it (the region's lock is held); kHeld, the
@@ -82,6 +85,7 @@ struct Call {
   uint32_t fresh, freshBytes;  // the payload the call took last (0 bytes: none)
   bool dropping;               // drop holds a value for the callback
   CofferVal drop;
+  uint32_t drops;  // values dropped after drop, kept in kDropped entries
 };
 
 // The call open in this thread, or null. The heap asks on each call, so it
@@ -152,6 +156,7 @@ inline void NoteGiven(Call *c, uint32_t payload) {
 struct DirectStores {
   static constexpr bool kJournaled = false;
   void Set(uint32_t &word, uint32_t value) const { word = value; }
+  void Set(int32_t &word, int32_t value) const { word = value; }
   void SetByte(uint8_t &byte, uint8_t value) const { byte = value; }
   void Drop(CollectionHeader *h, CofferVal val) const { DropValue(h, val); }
 };
@@ -159,8 +164,10 @@ struct DirectStores {
 // Each store is preceded by an entry for its word; a byte's entry is its
 // aligned word (records are laid out in words, so it lies in the same
 // record). A store into the block the call took last needs none: an undo
-// gives that block back whatever it holds. The value is kept for the
-// callback until Commit.
+// gives that block back whatever it holds (callers may store into any other
+// block the call took without a policy, for the same reason). The values
+// dropped are kept for the callback until Commit: the first in the Call,
+// the others in kDropped entries.
 struct JournaledStores {
   static constexpr bool kJournaled = true;
   Call *c;
@@ -173,12 +180,20 @@ struct JournaledStores {
     Put(word, value);
     CF_KILL_POINT();
   }
+  void Set(int32_t &word, int32_t value) const {
+    Set(reinterpret_cast<uint32_t &>(word), static_cast<uint32_t>(value));
+  }
   void SetByte(uint8_t &byte, uint8_t value) const {
     Journal(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&byte) & ~3u));
     Put(byte, value);
     CF_KILL_POINT();
   }
   void Drop(CollectionHeader *, CofferVal val) const {
+    if (c->dropping) {
+      Log(c, kDropped, val);
+      c->drops++;
+      return;
+    }
     c->dropping = true;
     c->drop = val;
   }
@@ -188,8 +203,29 @@ struct JournaledStores {
 // guard, so its journal is empty.
 void Begin(Call *c, CollectionHeader *h, PoolOffset off);
 // Commits the call (one store), releases the blocks it handed back, empties
-// the journal and only then hands the value it dropped to the callback.
+// the journal and only then hands the values it dropped to the callback, in
+// the order they were dropped.
 void Commit(Call *c);
+
+// Runs f, a changing call of container h written over a store policy, with
+// the policy its guard g calls for: direct stores without one (g 0); with
+// one, journaled stores inside a call that commits once f returns. f returns
+// a value (0 for calls without one). The guarded path is a function of its
+// own, so that the unguarded one compiles as it would without guards.
+template <class F>
+[[gnu::noinline]] auto Journaled(CollectionHeader *h, PoolOffset g, F f) {
+  Call call;
+  Begin(&call, h, g);
+  auto result = f(JournaledStores{&call});
+  Commit(&call);
+  return result;
+}
+
+template <class F>
+[[gnu::always_inline]] inline auto WithStores(CollectionHeader *h, PoolOffset g, F f) {
+  if (__builtin_expect(g != 0, 0)) return Journaled(h, g, f);
+  return f(DirectStores{});
+}
 
 // Whether off names a guard record of the region whose first limit bytes
 // may be read: inside it, past its header, aligned, with its magic and own

@@ -44,7 +44,8 @@ bool Check(const CollectionHeader *h, CheckFault *fault, const CheckSpan *span) 
   const GuardEntry *e = Entries(g);
   for (uint32_t i = 0; i < g->size; i++) {
     const uint32_t kind = e[i].at & kKindBits, at = e[i].at & ~kKindBits;
-    if (kind > kGiven || !SpanHolds(span, at, 4) || (kind != kWord && e[i].old > kFreed))
+    if (kind == kDropped && at == 0) continue;  // a value, not a place
+    if (kind == kDropped || !SpanHolds(span, at, 4) || (kind != kWord && e[i].old > kFreed))
       return Fault(fault, "journal entry names nothing", g->self);
   }
   return true;
