@@ -5,6 +5,7 @@
 // calls, through which the model sees the shared pool lock; and its own
 // Panic, which leaves the report where a parent reads it.
 #include <coffer/guard.h>
+#include <coffer/hstaa.h>
 #include <coffer/rbt.h>
 #include <coffer/roots.h>
 #include <dlfcn.h>
@@ -18,6 +19,7 @@
 #include <tuple>
 
 #include "core/handle.h"
+#include "hst/hst_internal.h"
 #include "mempool/guard.h"
 #include "support/driver.h"
 #include "support/heap_driver.h"
@@ -362,90 +364,195 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
   }
 }
 
-// A guarded tree (int32 keys, then string keys, whose copies are blocks of
-// their own), changed by a few hundred random insertions and removals, each
-// killed at every point (a journal or tree store, a heap write) while
-// holding the guard. The next holder, on a second mapping at another
-// address, is told the holder died and finds the tree sound and equal to the
-// model before or after the call, and the heap sound, holding exactly the
-// tree's blocks, its record, sentinel and the guard. A sample of those
-// recoveries is killed at each of its own points and recovered again.
+// A family under the kill test: makes its container under the guard (its
+// record's offset); opens it on a mapping and, when the family's checker
+// finds it sound, tells its contents and how many blocks it holds ("" when
+// unsound); and makes a random call on it. Each call stays within the
+// guard's journal.
+struct KillFamily {
+  const char *name;
+  std::function<PoolOffset(MemPool *, PoolOffset guard)> make;
+  std::function<std::string(MemPool *, PoolOffset record, uint32_t *blocks)> open;
+  std::function<void(MemPool *, PoolOffset record, std::mt19937 &, int op)> call;
+};
+
+KillFamily RbtFamily(bool strings) {
+  auto open = [strings](MemPool *mp, PoolOffset record, RbtTree *t) {
+    return RBT_OpenTree(t, mp, record) &&
+           (strings ? RBT_CheckTree : RbtInt32_CheckTree)(t, nullptr, nullptr);
+  };
+  return {strings ? "string red-black" : "int32 red-black",
+          [=](MemPool *mp, PoolOffset guard) -> PoolOffset {
+            RbtTree t = {};
+            t.mp = *mp;
+            return (strings ? RBT_CreateTreeData : RbtInt32_CreateTreeData)(&t, nullptr) &&
+                           RBT_AttachGuard(&t, guard)
+                       ? coffer::OffsetOf(&t, t.data)
+                       : 0;
+          },
+          [=](MemPool *mp, PoolOffset record, uint32_t *blocks) -> std::string {
+            RbtTree t;
+            if (!open(mp, record, &t)) return "";
+            std::string c = "|";
+            for (RbtNode *n = RBT_First(&t); n; n = RBT_Next(&t, n))
+              c += (strings ? RBT_GetKey(&t, n) : std::to_string(n->key)) + "=" +
+                   std::to_string(n->val) + " ";
+            *blocks = 2 + RbtInt32_GetSize(&t) * (1 + strings);  // record, sentinel, nodes, keys
+            return c;
+          },
+          [=](MemPool *mp, PoolOffset record, std::mt19937 &random, int op) {
+            RbtTree t;
+            open(mp, record, &t);
+            const int32_t key = int32_t(random() % 150);
+            const std::string name = std::to_string(key);
+            RbtNode *found = strings ? RBT_Find(&t, name.c_str()) : RbtInt32_Find(&t, key);
+            if (found)
+              (strings ? RBT_Remove : RbtInt32_Remove)(&t, found);
+            else if (strings)
+              RBT_Insert(&t, name.c_str(), CofferVal(op));
+            else
+              RbtInt32_Insert(&t, key, CofferVal(op));
+          }};
+}
+
+// The string tree and an associative array (template "#" with elements
+// "#1", "#2") over three names, at most three deep: path insertions and
+// removals, subtree removals, copies, clears.
+// A node's value counts the values it holds (below 1000), as its value
+// count needs; a copy adds 1000.
+bool InsertVal(HstaaTree *, CofferVal cur, CofferVal, CofferVal *out) {
+  return *out = cur + 1, true;
+}
+bool RemoveVal(HstaaTree *, CofferVal cur, CofferVal, CofferVal *out) {
+  return cur % 1000 ? (*out = cur - 1, true) : false;
+}
+bool CloneVal(HstTree *, CofferVal v, CofferVal *out) { return *out = v + 1000, true; }
+void Describe(HstTree *t, HstNode *n, std::string *c, uint32_t *blocks) {
+  *c += std::string(HST_GetKey(t, n)) + "=" + std::to_string(HST_GetVal(t, n)) + "/" +
+        std::to_string(n->subtreeValCount) + "(";
+  const int32_t kids = HST_GetNumChildren(t, n);
+  *blocks += 2 + (n->children ? 2 + kids : 0);  // node, name; array, entries, entry names
+  for (int32_t i = 0; i < kids; i++) Describe(t, HST_GetChild(t, n, i), c, blocks);
+  *c += ")";
+}
+KillFamily HstFamily(bool arrays) {
+  auto open = [arrays](MemPool *mp, PoolOffset record, HstaaTree *a) {
+    *a = HstaaTree{};
+    a->cloneValFn = CloneVal, a->insertValFn = InsertVal, a->removeValFn = RemoveVal;
+    coffer::CheckFault fault;
+    return HST_OpenTree(&a->hst, mp, record) && HST_CheckTree(&a->hst, nullptr, nullptr) &&
+           (!arrays || coffer::hst::Check(&a->hst, true, &fault));
+  };
+  return {arrays ? "associative array" : "string tree",
+          [=](MemPool *mp, PoolOffset guard) -> PoolOffset {
+            HstTree t = {};
+            t.mp = *mp;
+            return HST_CreateTreeData(&t, '/', 0, 2, 2) && HST_AttachGuard(&t, guard)
+                       ? coffer::OffsetOf(&t, t.data)
+                       : 0;
+          },
+          [=](MemPool *mp, PoolOffset record, uint32_t *blocks) -> std::string {
+            HstaaTree a;
+            if (!open(mp, record, &a)) return "";
+            std::string c = "|";
+            *blocks = 1;
+            Describe(&a.hst, HST_GetRoot(&a.hst), &c, blocks);
+            return c;
+          },
+          [=](MemPool *mp, PoolOffset record, std::mt19937 &random, int op) {
+            HstaaTree a;
+            open(mp, record, &a);
+            HstTree *t = &a.hst;
+            static const char *const kNames[2][3] = {{"a", "b", "c"}, {"a", "#", "#1"}};
+            std::string path;
+            for (uint32_t d = 1 + random() % 3; d; d--)
+              path += std::string("/") + kNames[arrays][random() % 3];
+            HstNode *x = HST_Find(t, path.c_str());
+            const uint32_t kind = random() % 8;
+            if (arrays && kind < 5)
+              HSTAA_Insert(&a, (path + (random() % 2 ? "/#2" : "")).c_str(), 1 + op % 3);
+            else if (arrays)
+              HSTAA_Remove(&a, path.c_str(), 1);
+            else if (kind < 4 || !x)
+              HST_Insert(t, path.c_str(), CofferVal(op));
+            else if (kind < 6 || HST_GetSize(t) > 30)
+              HST_RemoveSubtree(t, x);
+            else if (kind == 6)
+              HST_CloneSubtree(t, x, CloneVal, random() % 2 ? "c" : nullptr, HST_GetRoot(t));
+            else
+              HST_Clear(t);
+          }};
+}
+
+// Each family's guarded container, changed by random calls, each killed at
+// every point (a journal or container store, a heap write) while holding the
+// guard. The next holder, on a second mapping at another address, is told
+// the holder died and finds the container sound and equal to what it was
+// before or after the call, and the heap sound, holding exactly the
+// container's blocks and the guard. A sample of those recoveries is killed at
+// each of its own points and recovered again.
 TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
   constexpr uint32_t kSize = 32768;
-  using Contents = std::vector<std::pair<int32_t, CofferVal>>;
-  for (const bool strings : {false, true}) {
+  for (const auto &[family, ops] :
+       {std::make_pair(RbtFamily(false), 200), std::make_pair(RbtFamily(true), 200),
+        std::make_pair(HstFamily(false), 120), std::make_pair(HstFamily(true), 120)}) {
     Tandel_InitExclLock(&s->lock);
     MemPool mp, rp;
     MemPool_InitOnSharedHeap(&mp, s->region, kSize, &s->lock);
     Roots_DestroyDirectory(&mp);  // forgets the directory an earlier test left
     const PoolOffset guard = Guard_Create(&mp);
-    RbtTree t = {}, rt = {};
-    t.mp = mp;
-    ASSERT_TRUE((strings ? RBT_CreateTreeData : RbtInt32_CreateTreeData)(&t, nullptr) &&
-                RBT_AttachGuard(&t, guard));
-    const PoolOffset record = coffer::OffsetOf(&t, t.data);
+    const PoolOffset record = family.make(&mp, guard);
+    ASSERT_NE(record, 0u);
     ASSERT_TRUE(MemPool_AttachSharedHeap(&rp, r->region, kSize, &s->lock));
-    auto contents = [&](RbtTree *tree) {
-      Contents c;
-      for (RbtNode *n = RBT_First(tree); n; n = RBT_Next(tree, n))
-        c.emplace_back(strings ? std::atoi(RBT_GetKey(tree, n)) : int32_t(n->key), n->val);
-      return c;
-    };
-    // Recovers through r; "" when all is as it should be. Besides the tree
-    // and the guard the heap holds `others` blocks, and may have lost the
-    // one a heap call was working on when another process took the heap's
-    // lock first.
-    auto recover = [&](const Contents &before, const Contents &after,
+    // Recovers through r; "" when all is as it should be. Besides the
+    // container and the guard the heap holds `others` blocks, and may have
+    // lost the one a heap call was working on when another process took the
+    // heap's lock first.
+    auto recover = [&](const std::string &before, const std::string &after,
                        uint32_t others = 0) -> std::string {
       g_ownerDead = 0;
       const int rc = Guard_Acquire(&rp, guard);
-      const bool opened = RBT_OpenTree(&rt, &rp, record);
-      const Contents found = opened ? contents(&rt) : Contents{};
+      uint32_t blocks = 0;
+      const std::string found = family.open(&rp, record, &blocks);
       const CollectionHeader g = coffer::HandleOn(rp, coffer::guard::RecordAt(rp.base, guard));
-      const bool sound = opened &&
-                         (strings ? RBT_CheckTree : RbtInt32_CheckTree)(&rt, nullptr, nullptr) &&
-                         coffer::heap::CheckInPool(&g, sizeof(GuardRecord), coffer::guard::Check,
-                                                   nullptr, nullptr);
+      const bool sound =
+          !found.empty() && coffer::heap::CheckInPool(&g, sizeof(GuardRecord), coffer::guard::Check,
+                                                      nullptr, nullptr);
       Guard_Release(&rp, guard);
       coffer::heap::Counts c;
       const auto state = coffer::heap::CheckRegion(r->region, kSize, &c, nullptr, nullptr);
-      if (rc != EOWNERDEAD || !sound) return "guard not recovered or tree damaged";
+      if (rc != EOWNERDEAD || !sound) return "guard not recovered or container damaged";
       if (found != before && found != after) return "contents neither before nor after";
-      const uint32_t expected = uint32_t(found.size() * (1 + strings)) + 3 + others;
+      const uint32_t expected = blocks + 1 + others;
       if (state == coffer::heap::State::kDamaged || c.allocatedBlocks < expected ||
           c.allocatedBlocks > expected + (others > 0))
         return "heap damaged, or blocks leaked or lost: " + std::to_string(c.allocatedBlocks);
       return "";
     };
-    std::mt19937 random(24);
     std::vector<char> snapshot(kSize);
     long points = 0, recoveryPoints = 0;
-    for (int op = 0; op < 200; ++op) {
-      const Contents before = contents(&t);
-      const int32_t key = int32_t(random() % 150);
-      const std::string name = std::to_string(key);
-      RbtNode *found = strings ? RBT_Find(&t, name.c_str()) : RbtInt32_Find(&t, key);
+    for (int op = 0; op < ops; ++op) {
+      uint32_t blocks;
+      const std::string before = family.open(&mp, record, &blocks);
+      ASSERT_NE(before, "") << family.name << " operation " << op;
       auto call = [&] {
+        std::mt19937 mine(24 + op);  // the call's choices, the same in every child
         Guard_Acquire(&mp, guard);
-        if (found)
-          (strings ? RBT_Remove : RbtInt32_Remove)(&t, found);
-        else if (strings)
-          RBT_Insert(&t, name.c_str(), CofferVal(op));
-        else
-          RbtInt32_Insert(&t, key, CofferVal(op));
+        family.call(&mp, record, mine, op);
         Guard_Release(&mp, guard);
       };
       std::memcpy(snapshot.data(), s->region, kSize);
       call();
-      const Contents after = contents(&t);
+      const std::string after = family.open(&mp, record, &blocks);
       std::vector<char> done(s->region, s->region + kSize);
       for (int k = 1;; ++k, ++points) {
         std::memcpy(s->region, snapshot.data(), kSize);
         int status = InChild([&] { g_points = 0, g_killAt = k, call(); });
         if (status == 0) break;  // the call ended before point k
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        ASSERT_EQ(recover(before, after), "") << "operation " << op << " killed at " << k;
+        ASSERT_EQ(recover(before, after), "")
+            << family.name << " operation " << op << " killed at " << k;
         if (op % 20 || k % 9 != 1) continue;
         // The recovery itself killed at each of its points, then recovered.
         for (int j = 1;; ++j, ++recoveryPoints) {
@@ -460,14 +567,14 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
           for (int b = 0; b < 6; b++)
             taken.push_back(static_cast<char *>(std::memset(rp.alloc(&rp, 24), 0x5A, 24)));
           ASSERT_EQ(recover(before, after, 6), "")
-              << "recovery " << op << "/" << k << " killed at " << j;
+              << family.name << " recovery " << op << "/" << k << " killed at " << j;
           for (char *p : taken) ASSERT_EQ(std::count(p, p + 24, 0x5A), 24);
         }
       }
       std::memcpy(s->region, done.data(), kSize);
     }
-    std::printf("guarded %s tree: %ld call points, %ld recovery points\n",
-                strings ? "string" : "int32", points, recoveryPoints);
+    std::printf("guarded %s: %ld call points, %ld recovery points\n", family.name, points,
+                recoveryPoints);
   }
 }
 
