@@ -368,6 +368,30 @@ void GuardCycle(bool guarded, const IntKeys &k, double *t) {
   Guard_Destroy(&pool, guard);
 }
 
+// The string tree in a shared-heap region, under a guard and without: path
+// insertion, and subtree removal (each probe path found and removed with
+// its subtree, if an earlier removal has not taken it already).
+void GuardPathCycle(bool guarded, const PathKeys &k, double *t) {
+  static std::vector<char> region(160u << 20);
+  static TandelExclLock lock;
+  static bool made = Tandel_InitExclLock(&lock) == 0;
+  MemPool pool;
+  MemPool_InitOnSharedHeap(&pool, region.data(), made ? region.size() : 0, &lock);
+  const PoolOffset guard = Guard_Create(&pool);
+  HstTree *tree = HST_AllocTreeEx(&pool, '/', 0, 4, 8);
+  if (guarded) HST_AttachGuard(tree, guard);
+  Guard_Acquire(&pool, guard);
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.paths.size(); i++) HST_Insert(tree, k.paths[i].c_str(), i);
+  });
+  Timed(&t[1], [&] {
+    for (const auto &key : k.probe)
+      if (HstNode *node = HST_Find(tree, key.c_str())) HST_RemoveSubtree(tree, node);
+  });
+  // The next cycle starts the region over: the rest of the tree goes with it.
+  Guard_Release(&pool, guard);
+}
+
 // ---- report --------------------------------------------------------------------
 
 void PrintDetails() {
@@ -474,6 +498,13 @@ int main(int argc, char **argv) {
     Measure("Guard", "no guard (RbtInt32, shared heap)", n, k.probe.size(),
             {"insert", "find + remove"}, {0},
             [&](bool guarded, double *t) { GuardCycle(guarded, k, t); });
+  }
+  for (size_t n : {1000, 10000, 100000}) {
+    if (!wanted("Guard")) break;
+    PathKeys k(n);
+    Measure("Guard", "no guard (HST, shared heap)", n, k.probe.size(),
+            {"path insert", "find + remove subtree"}, {0},
+            [&](bool guarded, double *t) { GuardPathCycle(guarded, k, t); });
   }
   if (wanted("SH"))
     Measure("SH", "libc", 1000000, 1000000, {"free + alloc"}, {},

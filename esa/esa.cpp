@@ -50,7 +50,7 @@ void ShrinkIfSlack(S s, EsaArray *arr) {
 // A guarded call journals each word it moves, unless the move is longer
 // than this: then the entries go to a block of their own first (the block a
 // call took last needs no journal), which costs a block for any length.
-constexpr int32_t kJournaledMove = 8;
+constexpr int32_t kJournaledMove = 128;
 
 // Guarded: copies the entries in use to a new block of the same capacity,
 // which the call then holds as the one it took last, and hands the old one
@@ -63,6 +63,19 @@ void Relocate(S s, EsaArray *arr) {
   std::memcpy(block, EntriesOf(arr), d->size * sizeof(EsaEntry));
   PoolFree(arr, EntriesOf(arr));
   s.Set(d->entries, OffsetOf(arr, block));
+}
+
+// Stores an entry. A slot past the entries in use needs no journal: an
+// undo of the size leaves it out again.
+template <class S>
+inline void SetEntry(S s, EsaArray *arr, int32_t at, EsaEntry value) {
+  EsaEntry *e = EntriesOf(arr) + at;
+  if (S::kJournaled && at >= Data(arr)->size) {
+    *e = value;
+    return;
+  }
+  s.Set(e->key, value.key);
+  s.Set(e->val, value.val);
 }
 
 }  // namespace
@@ -86,13 +99,12 @@ void ShiftEntries(S s, EsaArray *arr, int32_t from, int32_t to, int32_t dest) {
     std::memmove(e + dest, e + from, (to - from) * sizeof(EsaEntry));
     return;
   }
-  // Word by word, in the order an overlapping move needs.
-  uint32_t *w = reinterpret_cast<uint32_t *>(e);
-  const int32_t n = 2 * (to - from), f = 2 * from, t = 2 * dest;
-  if (t > f)
-    for (int32_t i = n; i-- > 0;) s.Set(w[t + i], w[f + i]);
+  // Entry by entry, in the order an overlapping move needs.
+  const int32_t n = to - from;
+  if (dest > from)
+    for (int32_t i = n; i-- > 0;) SetEntry(s, arr, dest + i, e[from + i]);
   else
-    for (int32_t i = 0; i < n; i++) s.Set(w[t + i], w[f + i]);
+    for (int32_t i = 0; i < n; i++) SetEntry(s, arr, dest + i, e[from + i]);
 }
 
 template <class S>
@@ -115,9 +127,7 @@ bool InsertAt(S s, EsaArray *arr, int32_t index, const char *key, CofferVal val)
   // entries where they were (a grown capacity stays grown).
   if (!S::kJournaled && !(copy = PoolStrdup(arr, key))) return false;
   ShiftEntries(s, arr, index, d->size, index + 1);
-  EsaEntry *e = EntriesOf(arr) + index;
-  s.Set(e->key, OffsetOf(arr, copy));
-  s.Set(e->val, val);
+  SetEntry(s, arr, index, EsaEntry{OffsetOf(arr, copy), val});
   s.Set(d->size, d->size + 1);
   return true;
 }

@@ -456,7 +456,8 @@ COFFER_API void HSTFreeVal(HstTree *tree, CofferVal val);
  * entry in its parent's child array is not touched: use it on a detached
  * subtree, or use HST_RemoveSubtree. The walk keeps its place in each node's
  * value count (the node is going), follows the parent links of the nodes
- * below node back up, and allocates nothing.
+ * below node back up, and allocates nothing; under a guard it writes nothing
+ * of the subtree and finds each node's next sibling by its entry instead.
  *
  * @param tree  the tree.
  * @param node  the subtree's top.
