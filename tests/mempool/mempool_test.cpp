@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <random>
 #include <tuple>
 
@@ -494,9 +495,13 @@ KillFamily HstFamily(bool arrays) {
 TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
   constexpr uint32_t kSize = 32768;
-  for (const auto &[family, ops] :
-       {std::make_pair(RbtFamily(false), 200), std::make_pair(RbtFamily(true), 200),
-        std::make_pair(HstFamily(false), 120), std::make_pair(HstFamily(true), 120)}) {
+  // The string trees' calls have many more points: every sixth is killed,
+  // unless COFFER_KILL_EVERY_POINT is set.
+  const int sample = std::getenv("COFFER_KILL_EVERY_POINT") ? 1 : 6;
+  for (const auto &[family, ops, every] :
+       {std::make_tuple(RbtFamily(false), 200, 1), std::make_tuple(RbtFamily(true), 200, 1),
+        std::make_tuple(HstFamily(false), 120, sample),
+        std::make_tuple(HstFamily(true), 120, sample)}) {
     Tandel_InitExclLock(&s->lock);
     MemPool mp, rp;
     MemPool_InitOnSharedHeap(&mp, s->region, kSize, &s->lock);
@@ -546,7 +551,7 @@ TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
       call();
       const std::string after = family.open(&mp, record, &blocks);
       std::vector<char> done(s->region, s->region + kSize);
-      for (int k = 1;; ++k, ++points) {
+      for (int k = 1 + op % every;; k += every, ++points) {
         std::memcpy(s->region, snapshot.data(), kSize);
         int status = InChild([&] { g_points = 0, g_killAt = k, call(); });
         if (status == 0) break;  // the call ended before point k
