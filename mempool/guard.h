@@ -20,13 +20,17 @@
 //
 // A family joins by (1) keeping the guard's offset beside its records
 // without changing their layout (red-black trees: the sentinel's val word,
-// which older readers refuse when it is not 0), (2) writing its changing
-// code over a store policy (DirectStores / JournaledStores below) and
-// choosing the policy once per call, and (3) handing removed values to
-// S::Drop. A call must fit the journal (GUARD_JOURNAL_ENTRIES); one that
-// changes an unbounded number of words is split into calls of its own (the
+// string trees: the root's parent word, both refused by older readers when
+// not 0), (2) writing its changing code over a store policy (DirectStores /
+// JournaledStores below) and choosing the policy once per call, and (3)
+// handing removed values to S::Drop (as many as the call removes). A call
+// must fit the journal (GUARD_JOURNAL_ENTRIES); one that changes an
+// unbounded number of words is split into calls of its own (the red-black
 // trees' RemoveRange), or, for the sorted array's shift, still to be done,
-// journals the range and its progress rather than every word moved.
+// journals the range and its progress rather than every word moved. A string
+// tree's subtree removal or clear is one call, whose entries grow with the
+// subtree: one per block handed back and per value dropped, its walk writing
+// nothing of the subtree.
 #ifndef CF_MEMPOOL_GUARD_H
 #define CF_MEMPOOL_GUARD_H
 
