@@ -290,6 +290,8 @@ std::string RunHstModel(Ops &ops, Arena arena) {
   if (!t) return made.Refused() ? "" : "creation failed unrefused";
   HST_SetFreeValFn(t, Release);
   const PoolOffset guard = MaybeGuard(ops, arena, t);
+  // Only a guard of the tree's region is taken, and only one.
+  MODEL_EXPECT(!HST_AttachGuard(t, guard + 8) && (!guard || HST_AttachGuard(t, guard)));
   MODEL_TRY(CompareTree(t, &m.root, false, arena.tp));
   for (CofferVal next = 1; ops.More() && Small(&m.root, guard); next++) {
     g_log.clear();
