@@ -397,6 +397,45 @@ void GuardString(RbtTree *tree, const StringKeys &k, double *t) {
   RBT_Clear(tree);
 }
 
+// The string tree in a shared-heap region, under a guard and without: path
+// insertion, and subtree removal (each probe path found and removed with
+// its subtree, if an earlier removal has not taken it already). With
+// arrays, an associative array instead: a value inserted at each path, then
+// removed from each probe path (which prunes the nodes left empty).
+bool AddOne(HstaaTree *, CofferVal cur, CofferVal, CofferVal *out) { return *out = cur + 1, true; }
+bool TakeOne(HstaaTree *, CofferVal cur, CofferVal, CofferVal *out) {
+  return cur ? (*out = cur - 1, true) : false;
+}
+void GuardPathCycle(bool guarded, bool arrays, const PathKeys &k, double *t) {
+  static std::vector<char> region(160u << 20);
+  static TandelExclLock lock;
+  static bool made = Tandel_InitExclLock(&lock) == 0;
+  MemPool pool;
+  MemPool_InitOnSharedHeap(&pool, region.data(), made ? region.size() : 0, &lock);
+  const PoolOffset guard = Guard_Create(&pool);
+  HstaaTree a{};
+  a.hst.mp = pool;
+  a.insertValFn = AddOne, a.removeValFn = TakeOne;
+  HstTree *tree = &a.hst;
+  HST_CreateTreeData(tree, '/', 0, 4, 8);
+  if (guarded) HST_AttachGuard(tree, guard);
+  Guard_Acquire(&pool, guard);
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.paths.size(); i++)
+      arrays ? (void)HSTAA_Insert(&a, k.paths[i].c_str(), 1)
+             : (void)HST_Insert(tree, k.paths[i].c_str(), i);
+  });
+  Timed(&t[1], [&] {
+    for (const auto &key : k.probe)
+      if (arrays)
+        HSTAA_Remove(&a, key.c_str(), 1);
+      else if (HstNode *node = HST_Find(tree, key.c_str()))
+        HST_RemoveSubtree(tree, node);
+  });
+  // The next cycle starts the region over: the rest of the tree goes with it.
+  Guard_Release(&pool, guard);
+}
+
 // ---- report --------------------------------------------------------------------
 
 void PrintDetails() {
@@ -517,6 +556,15 @@ int main(int argc, char **argv) {
               GuardCycle(
                   guarded, [&](RbtTree *tree, double *u) { GuardString(tree, sk, u); }, t);
             });
+  }
+  for (size_t n : {1000, 10000, 100000}) {
+    if (!wanted("Guard")) break;
+    PathKeys k(n);
+    Measure("Guard", "no guard (HST, shared heap)", n, k.probe.size(),
+            {"path insert", "find + remove subtree"}, {0},
+            [&](bool guarded, double *t) { GuardPathCycle(guarded, false, k, t); });
+    Measure("Guard", "no guard (HSTAA, shared heap)", n, k.probe.size(), {"insert", "remove"}, {0},
+            [&](bool guarded, double *t) { GuardPathCycle(guarded, true, k, t); });
   }
   if (wanted("SH"))
     Measure("SH", "libc", 1000000, 1000000, {"free + alloc"}, {},

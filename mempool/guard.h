@@ -246,6 +246,7 @@ struct DirectStores {
   // path a word pushed at every call.
   static DirectStores Current() { return {}; }
   void Set(uint32_t &word, uint32_t value) const { word = value; }
+  void Set(int32_t &word, int32_t value) const { word = value; }
   void SetByte(uint8_t &byte, uint8_t value) const { byte = value; }
   void Drop(CollectionHeader *h, CofferVal val) const { DropValue(h, val); }
 };
@@ -253,8 +254,10 @@ struct DirectStores {
 // Each store is preceded by an entry for its word; a byte's entry is its
 // aligned word (records are laid out in words, so it lies in the same
 // record). A store into the block the call took last needs none: an undo
-// gives that block back whatever it holds. The value is kept for the
-// callback until Commit.
+// gives that block back whatever it holds (callers may store into any other
+// block the call took without a policy, for the same reason). The values
+// dropped are kept for the callback until Commit: the first in the Call,
+// the others in kValue entries.
 struct JournaledStores {
   static constexpr bool kJournaled = true;
   Call *c;
@@ -267,6 +270,9 @@ struct JournaledStores {
     Journal(&word);
     Put(word, value);
     CF_KILL_POINT();
+  }
+  void Set(int32_t &word, int32_t value) const {
+    Set(reinterpret_cast<uint32_t &>(word), static_cast<uint32_t>(value));
   }
   void SetByte(uint8_t &byte, uint8_t value) const {
     Journal(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&byte) & ~3u));
@@ -325,6 +331,26 @@ inline void Commit(Call *c) {
 // the region's lock held (see the invariants above). Walks the tiling; run
 // only after a holder of the lock died.
 void ResolveNotes(void *base);
+
+// Runs f, a changing call of container h written over a store policy, with
+// the policy its guard g calls for: direct stores without one (g 0); with
+// one, journaled stores inside a call that commits once f returns. f returns
+// a value (0 for calls without one). The guarded path is a function of its
+// own, so that the unguarded one compiles as it would without guards.
+template <class F>
+[[gnu::noinline]] auto Journaled(CollectionHeader *h, PoolOffset g, F f) {
+  Call call;
+  Begin(&call, h, g);
+  auto result = f(JournaledStores{&call});
+  Commit(&call);
+  return result;
+}
+
+template <class F>
+[[gnu::always_inline]] inline auto WithStores(CollectionHeader *h, PoolOffset g, F f) {
+  if (__builtin_expect(g != 0, 0)) return Journaled(h, g, f);
+  return f(DirectStores{});
+}
 
 // Whether off names a guard record of the region whose first limit bytes
 // may be read: inside it, past its header, aligned, with its magic and own

@@ -42,25 +42,10 @@ inline int Step(const Ctx &c, typename K::Probe &probe, const RbtNode *x) {
 }
 
 // Runs f, a changing call written over a store policy, with the policy the
-// tree's guard calls for: direct stores without one; with one, journaled
-// stores inside a guarded call (mempool/guard.h), which commits once f
-// returns. f returns a value (0 for calls without one). The guarded path is
-// a function of its own, so that the unguarded one compiles as it would
-// without guards.
-template <class F>
-[[gnu::noinline]] auto Journaled(RbtTree *tree, PoolOffset g, F f) {
-  guard::Call call;
-  guard::Begin(&call, tree, g);
-  auto result = f(JournaledStores{&call});
-  guard::Commit(&call);
-  return result;
-}
-
+// tree's guard calls for (guard::WithStores).
 template <class F>
 [[gnu::always_inline]] inline auto Guarded(RbtTree *tree, F f) {
-  const PoolOffset g = GuardOf(tree);
-  if (__builtin_expect(g != 0, 0)) return Journaled(tree, g, f);
-  return f(DirectStores{});
+  return guard::WithStores(tree, GuardOf(tree), f);
 }
 
 // Fills a node to be linked: red, no links yet.
@@ -118,7 +103,7 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
 template <class K>
 [[gnu::noinline]] RbtNode *InsertJournaled(RbtTree *tree, RbtNode *node, typename K::Arg key,
                                            CofferVal val, PoolOffset g) {
-  return Journaled(tree, g, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
+  return guard::Journaled(tree, g, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
 }
 
 template <class K>
@@ -142,7 +127,7 @@ void RemoveNode(Ctx c, S s, RbtNode *z) {
 
 template <class K>
 [[gnu::noinline]] void RemoveJournaled(RbtTree *tree, RbtNode *node, PoolOffset g) {
-  Journaled(tree, g, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
+  guard::Journaled(tree, g, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
 }
 
 template <class K>
