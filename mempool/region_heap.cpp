@@ -500,6 +500,7 @@ void *AllocNoted(void *region, size_t size, Outcome *out, guard::Call *call) {
 // else writes: its constant-time test needs no lock. The guard releases it
 // through Free, with every check of a release.
 void GiveBack(void *region, void *ptr, Outcome *out, guard::Call *call) {
+  *out = {Refusal::kNone, 0};
   if (!ptr) return;
   MakeRoom(region, out, call);
   const uint32_t payload = LinkedOffset(region, ptr);
@@ -510,6 +511,7 @@ void GiveBack(void *region, void *ptr, Outcome *out, guard::Call *call) {
 
 // A block that already has the size asked for stays.
 void *ReallocNoted(void *region, void *ptr, size_t size, Outcome *out, guard::Call *call) {
+  *out = {Refusal::kNone, 0};
   if (!ptr) return AllocNoted(region, size, out, call);
   if (size == 0) return GiveBack(region, ptr, out, call), nullptr;
   const RegionView v = ViewOfRegion(region);
