@@ -2,7 +2,8 @@
 /* Containers that survive a crash.
  *
  * A memory object holds a heap region with one guard and a container of
- * each family under it, all named: an integer tree, a string-keyed tree.
+ * several families under it, all named: an integer tree, a string-keyed
+ * tree and a string tree of paths.
  * A worker changes them, one guarded call at a time, until it is killed
  * (SIGKILL) after 1 to 15 ms, often in the middle of a call. The next
  * process just takes the guard: when Guard_Acquire reports the dead holder,
@@ -36,8 +37,9 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { KEYS = 64, STEPS = 100, HEAD = 4096, FAMILIES = 2, MAXVALUES = 1 << 24 };
-static const char *const kNames[FAMILIES] = {"ints", "names"};
+enum { KEYS = 64, STEPS = 100, HEAD = 4096, FAMILIES = 3, MAXVALUES = 1 << 24 };
+/* An integer tree, a string-keyed tree and a string tree of paths. */
+static const char *const kNames[FAMILIES] = {"ints", "names", "paths"};
 
 /* The head of the memory object: the heap's lock, the program's record and
  * the value ledger. The region follows on the next page boundary. */
@@ -45,7 +47,7 @@ typedef struct Shared {
   TandelExclLock heapLock;
   unsigned char want[KEYS]; /* the record: key k is in every container */
   int busy;                 /* the key being changed, -1 for none */
-  unsigned next;            /* the next value to hand out */
+  unsigned next;            /* the next value to hand out (from 1) */
   int deaths, unreported, damaged, refused;
   unsigned char released[MAXVALUES]; /* times each value went to the callback */
 } Shared;
@@ -59,7 +61,7 @@ static const size_t kSize = 1u << 20; /* the region's */
 typedef struct Local {
   MemPool pool;
   PoolOffset guard;
-  RbtTree c[FAMILIES];
+  CollectionHeader c[FAMILIES]; /* a handle of this process's own for each */
 } Local;
 
 static void Die(const char *what) {
@@ -72,48 +74,100 @@ static void Released(CofferVal val) {
   if (val < MAXVALUES) sh->released[val]++;
 }
 
-static void KeyName(int k, char *name, size_t n) { snprintf(name, n, "key-%02d", k); }
+/* Key k's name in the string-keyed families; a path below one of eight
+ * groups in the string tree (the groups hold value 0, which is no value of
+ * the ledger's). */
+static void KeyName(int f, int k, char *name, size_t n) {
+  if (f == 2)
+    snprintf(name, n, "/g%d/key-%02d", k % 8, k);
+  else
+    snprintf(name, n, "key-%02d", k);
+}
 
-/* Finds container f's node for key k. */
-static RbtNode *Find(Local *l, int f, int k) {
-  char name[16];
-  if (f == 0) return RbtInt32_Find(&l->c[0], k);
-  KeyName(k, name, sizeof name);
-  return RBT_Find(&l->c[1], name);
+/* Whether container f holds key k, and its value. */
+static bool Held(Local *l, int f, int k, CofferVal *val) {
+  char name[32];
+  RbtNode *n = NULL;
+  HstNode *p;
+  KeyName(f, k, name, sizeof name);
+  switch (f) {
+    case 0: n = RbtInt32_Find(&l->c[0], k); break;
+    case 1: n = RBT_Find(&l->c[1], name); break;
+    default:
+      if (!(p = HST_Find(&l->c[2], name))) return false;
+      *val = HST_GetVal(&l->c[2], p);
+      return true;
+  }
+  if (n) *val = n->val;
+  return n != NULL;
 }
 
 static void Insert(Local *l, int f, int k, CofferVal v) {
-  char name[16];
-  if (f == 0) {
-    RbtInt32_Insert(&l->c[0], k, v);
-    return;
+  char name[32];
+  KeyName(f, k, name, sizeof name);
+  switch (f) {
+    case 0: RbtInt32_Insert(&l->c[0], k, v); break;
+    case 1: RBT_Insert(&l->c[1], name, v); break;
+    default: HST_Insert(&l->c[2], name, v);
   }
-  KeyName(k, name, sizeof name);
-  RBT_Insert(&l->c[1], name, v);
 }
 
-static void Remove(Local *l, int f, RbtNode *n) {
-  if (f == 0)
-    RbtInt32_Remove(&l->c[0], n);
-  else
-    RBT_Remove(&l->c[1], n);
+static void Remove(Local *l, int f, int k) {
+  char name[32];
+  KeyName(f, k, name, sizeof name);
+  switch (f) {
+    case 0: RbtInt32_Remove(&l->c[0], RbtInt32_Find(&l->c[0], k)); break;
+    case 1: RBT_Remove(&l->c[1], RBT_Find(&l->c[1], name)); break;
+    default: HST_RemoveSubtree(&l->c[2], HST_Find(&l->c[2], name));
+  }
 }
 
 static bool Check(Local *l, int f) {
-  return f == 0 ? RbtInt32_CheckTree(&l->c[0], NULL, NULL) : RBT_CheckTree(&l->c[1], NULL, NULL);
+  switch (f) {
+    case 0: return RbtInt32_CheckTree(&l->c[0], NULL, NULL);
+    case 1: return RBT_CheckTree(&l->c[1], NULL, NULL);
+    default: return HST_CheckTree(&l->c[2], NULL, NULL);
+  }
 }
 
 /* Opens the guard and the containers by name, with this process's callback. */
 static void Open(Local *l) {
   int32_t kind;
   int f;
+  bool ok;
   if (!Roots_Get(&l->pool, "guard", &kind, &l->guard) || kind != ROOTS_KIND_GUARD)
     Die("the guard is not found by name");
   for (f = 0; f < FAMILIES; f++) {
-    bool ok = f == 0 ? RbtInt32_OpenNamedTree(&l->c[f], &l->pool, kNames[f])
-                     : RBT_OpenNamedTree(&l->c[f], &l->pool, kNames[f]);
+    switch (f) {
+      case 0: ok = RbtInt32_OpenNamedTree(&l->c[f], &l->pool, kNames[f]); break;
+      case 1: ok = RBT_OpenNamedTree(&l->c[f], &l->pool, kNames[f]); break;
+      default: ok = HST_OpenNamedTree(&l->c[f], &l->pool, kNames[f]);
+    }
     if (!ok) Die("a container is not found by name");
     l->c[f].freeValFn = Released;
+  }
+}
+
+/* Makes container f under the guard and names it. */
+static bool Create(Local *l, int f) {
+  static const int32_t kKinds[FAMILIES] = {ROOTS_KIND_RBT_INT32, ROOTS_KIND_RBT, ROOTS_KIND_HST};
+  CollectionHeader c;
+  bool ok;
+  memset(&c, 0, sizeof c);
+  c.mp = l->pool;
+  switch (f) {
+    case 0: ok = RbtInt32_CreateTreeData(&c, NULL) && RBT_AttachGuard(&c, l->guard); break;
+    case 1: ok = RBT_CreateTreeData(&c, NULL) && RBT_AttachGuard(&c, l->guard); break;
+    default: ok = HST_CreateTreeData(&c, '/', 0, 4, 4) && HST_AttachGuard(&c, l->guard);
+  }
+  return ok && Roots_Set(&l->pool, kNames[f], kKinds[f], &c);
+}
+
+static void Free(Local *l, int f) {
+  switch (f) {
+    case 0: RbtInt32_FreeTree(&l->c[0]); break;
+    case 1: RBT_FreeTree(&l->c[1]); break;
+    default: HST_FreeTree(&l->c[2]);
   }
 }
 
@@ -121,14 +175,15 @@ static void Open(Local *l) {
  * new. */
 static void Apply(Local *l, int k) {
   int f;
+  CofferVal v;
   for (f = 0; f < FAMILIES; f++) {
-    RbtNode *n = Find(l, f, k);
-    if (sh->want[k] && !n) {
+    const bool held = Held(l, f, k, &v);
+    if (sh->want[k] && !held) {
       if (sh->next >= MAXVALUES) _exit(0); /* the ledger is full: stop */
       Insert(l, f, k, (CofferVal)sh->next);
       sh->next++; /* counted once it is held (see Inspect) */
-    } else if (!sh->want[k] && n) {
-      Remove(l, f, n);
+    } else if (!sh->want[k] && held) {
+      Remove(l, f, k);
     }
   }
 }
@@ -140,15 +195,14 @@ static void Inspect(Local *l) {
   /* An insertion that went through before its process counted the value:
    * count it, or it would be handed out twice. One undone is handed out
    * again. */
-  for (f = 0; f < FAMILIES && sh->busy >= 0; f++) {
-    RbtNode *n = Find(l, f, sh->busy);
-    if (n && n->val == sh->next) sh->next++;
-  }
+  CofferVal v;
+  for (f = 0; f < FAMILIES && sh->busy >= 0; f++)
+    if (Held(l, f, sh->busy, &v) && v == sh->next) sh->next++;
   if (!SH_CheckRegion(REGION(sh), kSize, NULL, NULL)) sh->refused++;
   for (f = 0; f < FAMILIES; f++) {
     bool whole = Check(l, f);
     for (k = 0; whole && k < KEYS; k++)
-      if (k != sh->busy && !Find(l, f, k) != !sh->want[k]) whole = false;
+      if (k != sh->busy && !Held(l, f, k, &v) != !sh->want[k]) whole = false;
     sh->damaged += !whole;
   }
 }
@@ -236,16 +290,10 @@ int main(int argc, char **argv) {
   named.mp = l.pool;
   named.data = (char *)REGION(sh) + l.guard; /* a guard is named by its record */
   if (!Roots_Set(&l.pool, "guard", ROOTS_KIND_GUARD, &named)) return 1;
-  for (f = 0; f < FAMILIES; f++) {
-    RbtTree c;
-    memset(&c, 0, sizeof c);
-    c.mp = l.pool;
-    if (!(f == 0 ? RbtInt32_CreateTreeData(&c, NULL) : RBT_CreateTreeData(&c, NULL)) ||
-        !RBT_AttachGuard(&c, l.guard) ||
-        !Roots_Set(&l.pool, kNames[f], f == 0 ? ROOTS_KIND_RBT_INT32 : ROOTS_KIND_RBT, &c))
-      return 1;
-  }
+  for (f = 0; f < FAMILIES; f++)
+    if (!Create(&l, f)) return 1;
   sh->busy = -1;
+  sh->next = 1;
   printf("%d trials, seed %u\n", trials, seed);
   srand(seed);
   setvbuf(stdout, NULL, _IONBF, 0);
@@ -268,17 +316,16 @@ int main(int argc, char **argv) {
   Guard_Acquire(&l.pool, l.guard);
   for (f = 0; f < FAMILIES; f++)
     for (k = 0; k < KEYS; k++) {
-      RbtNode *n = Find(&l, f, k);
-      if (n && n->val < MAXVALUES) held[n->val] = 1;
+      CofferVal val;
+      if (Held(&l, f, k, &val) && val < MAXVALUES) held[val] = 1;
     }
-  for (v = 0; v < sh->next; v++) {
+  for (v = 1; v < sh->next; v++) {
     twice += sh->released[v] > 1;
     whileHeld += held[v] && sh->released[v];
     unreleased += !held[v] && !sh->released[v];
   }
   /* Everything freed: the heap is whole again. */
-  RbtInt32_FreeTree(&l.c[0]);
-  RBT_FreeTree(&l.c[1]);
+  for (f = 0; f < FAMILIES; f++) Free(&l, f);
   Guard_Release(&l.pool, l.guard);
   Roots_DestroyDirectory(&l.pool);
   Guard_Destroy(&l.pool, l.guard);
