@@ -5,7 +5,8 @@
 //
 //   build/bench/bench_containers [family...]
 //
-// With arguments, only the families named (RbtInt32, RBT, HST, ESA, SH) are
+// With arguments, only the families named (RbtInt32, RBT, HST, ESA, Guard,
+// SH) are
 // measured, and the summary leaves the others empty.
 //
 // Every pair runs in this one process on the same keys, generated from fixed
@@ -341,6 +342,100 @@ void HeapCycle(bool coffer, size_t n, double *t) {
   for (void *p : live) coffer ? pool.free(&pool, p) : std::free(p);
 }
 
+// ---- guards ---------------------------------------------------------------------
+
+// A red-black tree in a shared-heap region, under a guard (coffer's column)
+// and without (the other): the guard's cost on insertion and on find +
+// remove, for each key family (int32, pointer, string keys). The guard is
+// held around each phase, as a caller holds it around a batch.
+template <class Setup>
+void GuardCycle(bool guarded, Setup setup, double *t) {
+  static std::vector<char> region(64u << 20);
+  static TandelExclLock lock;
+  static bool made = Tandel_InitExclLock(&lock) == 0;
+  MemPool pool;
+  MemPool_InitOnSharedHeap(&pool, region.data(), made ? region.size() : 0, &lock);
+  const PoolOffset guard = Guard_Create(&pool);
+  RbtTree *tree = RbtInt32_AllocTreeEx(&pool);  // the families share the record
+  if (guarded) RBT_AttachGuard(tree, guard);
+  Guard_Acquire(&pool, guard);
+  setup(tree, t);
+  Guard_Release(&pool, guard);
+  RbtInt32_FreeTree(tree);  // empty by now
+  Guard_Destroy(&pool, guard);
+}
+
+void GuardInt32(RbtTree *tree, const IntKeys &k, double *t) {
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.keys.size(); i++) RbtInt32_Insert(tree, k.keys[i], i);
+  });
+  Timed(&t[1], [&] {
+    for (const auto &key : k.probe) RbtInt32_Remove(tree, RbtInt32_Find(tree, key));
+  });
+  RbtInt32_Clear(tree);
+}
+
+// Pointer keys: the int32 keys' values as addresses, never dereferenced.
+void GuardPointer(RbtTree *tree, const IntKeys &k, double *t) {
+  auto key = [](int32_t v) { return reinterpret_cast<const void *>(static_cast<uintptr_t>(v)); };
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.keys.size(); i++) RbtVoidPtr_Insert(tree, key(k.keys[i]), i);
+  });
+  Timed(&t[1], [&] {
+    for (int32_t v : k.probe) RbtVoidPtr_Remove(tree, RbtVoidPtr_Find(tree, key(v)));
+  });
+  RbtVoidPtr_Clear(tree);
+}
+
+void GuardString(RbtTree *tree, const StringKeys &k, double *t) {
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.keys.size(); i++) RBT_Insert(tree, k.keys[i].c_str(), i);
+  });
+  Timed(&t[1], [&] {
+    for (const auto &key : k.probe) RBT_Remove(tree, RBT_Find(tree, key.c_str()));
+  });
+  RBT_Clear(tree);
+}
+
+// The string tree in a shared-heap region, under a guard and without: path
+// insertion, and subtree removal (each probe path found and removed with
+// its subtree, if an earlier removal has not taken it already). With
+// arrays, an associative array instead: a value inserted at each path, then
+// removed from each probe path (which prunes the nodes left empty).
+bool AddOne(HstaaTree *, CofferVal cur, CofferVal, CofferVal *out) { return *out = cur + 1, true; }
+bool TakeOne(HstaaTree *, CofferVal cur, CofferVal, CofferVal *out) {
+  return cur ? (*out = cur - 1, true) : false;
+}
+void GuardPathCycle(bool guarded, bool arrays, const PathKeys &k, double *t) {
+  static std::vector<char> region(160u << 20);
+  static TandelExclLock lock;
+  static bool made = Tandel_InitExclLock(&lock) == 0;
+  MemPool pool;
+  MemPool_InitOnSharedHeap(&pool, region.data(), made ? region.size() : 0, &lock);
+  const PoolOffset guard = Guard_Create(&pool);
+  HstaaTree a{};
+  a.hst.mp = pool;
+  a.insertValFn = AddOne, a.removeValFn = TakeOne;
+  HstTree *tree = &a.hst;
+  HST_CreateTreeData(tree, '/', 0, 4, 8);
+  if (guarded) HST_AttachGuard(tree, guard);
+  Guard_Acquire(&pool, guard);
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.paths.size(); i++)
+      arrays ? (void)HSTAA_Insert(&a, k.paths[i].c_str(), 1)
+             : (void)HST_Insert(tree, k.paths[i].c_str(), i);
+  });
+  Timed(&t[1], [&] {
+    for (const auto &key : k.probe)
+      if (arrays)
+        HSTAA_Remove(&a, key.c_str(), 1);
+      else if (HstNode *node = HST_Find(tree, key.c_str()))
+        HST_RemoveSubtree(tree, node);
+  });
+  // The next cycle starts the region over: the rest of the tree goes with it.
+  Guard_Release(&pool, guard);
+}
+
 // ---- report --------------------------------------------------------------------
 
 void PrintDetails() {
@@ -440,6 +535,36 @@ int main(int argc, char **argv) {
     StringKeys k(20000);
     Measure("ESA", "std::map<std::string,uint32_t>", 20000, k.probe.size(), {"find"}, {},
             [&](bool coffer, double *t) { ArrayCycle(coffer, k, t); });
+  }
+  for (size_t n : {1000, 10000, 100000}) {
+    if (!wanted("Guard")) break;
+    IntKeys k(n);
+    StringKeys sk(n);
+    const std::vector<const char *> phases = {"insert", "find + remove"};
+    Measure("Guard", "no guard (RbtInt32, shared heap)", n, k.probe.size(), phases, {0},
+            [&](bool guarded, double *t) {
+              GuardCycle(
+                  guarded, [&](RbtTree *tree, double *u) { GuardInt32(tree, k, u); }, t);
+            });
+    Measure("Guard", "no guard (RbtVoidPtr, shared heap)", n, k.probe.size(), phases, {0},
+            [&](bool guarded, double *t) {
+              GuardCycle(
+                  guarded, [&](RbtTree *tree, double *u) { GuardPointer(tree, k, u); }, t);
+            });
+    Measure("Guard", "no guard (RBT, shared heap)", n, sk.probe.size(), phases, {0},
+            [&](bool guarded, double *t) {
+              GuardCycle(
+                  guarded, [&](RbtTree *tree, double *u) { GuardString(tree, sk, u); }, t);
+            });
+  }
+  for (size_t n : {1000, 10000, 100000}) {
+    if (!wanted("Guard")) break;
+    PathKeys k(n);
+    Measure("Guard", "no guard (HST, shared heap)", n, k.probe.size(),
+            {"path insert", "find + remove subtree"}, {0},
+            [&](bool guarded, double *t) { GuardPathCycle(guarded, false, k, t); });
+    Measure("Guard", "no guard (HSTAA, shared heap)", n, k.probe.size(), {"insert", "remove"}, {0},
+            [&](bool guarded, double *t) { GuardPathCycle(guarded, true, k, t); });
   }
   if (wanted("SH"))
     Measure("SH", "libc", 1000000, 1000000, {"free + alloc"}, {},

@@ -41,46 +41,114 @@ void ReleaseEntry(EsaArray *arr, EsaEntry *e) {
 
 // After a removal: shrink to exactly the entries in use once the slack
 // reaches the step. A refused shrink leaves the block as it was.
-void ShrinkIfSlack(EsaArray *arr) {
+template <class S>
+void ShrinkIfSlack(S s, EsaArray *arr) {
   EsaArrayData *d = Data(arr);
-  if (d->capacity - d->size >= Step(d)) Resize(arr, d->size);
+  if (d->capacity - d->size >= Step(d)) Resize(s, arr, d->size);
+}
+
+// A guarded call journals each word it moves, unless the move is longer
+// than this: then the entries go to a block of their own first (the block a
+// call took last needs no journal), which costs a block for any length.
+constexpr int32_t kJournaledMove = 128;
+
+// Guarded: copies the entries in use to a new block of the same capacity,
+// which the call then holds as the one it took last, and hands the old one
+// back. A refusal leaves the block where it was: its moves are journaled.
+template <class S>
+void Relocate(S s, EsaArray *arr) {
+  EsaArrayData *d = Data(arr);
+  void *block = PoolAlloc(arr, d->capacity * sizeof(EsaEntry));
+  if (!block) return;
+  std::memcpy(block, EntriesOf(arr), d->size * sizeof(EsaEntry));
+  PoolFree(arr, EntriesOf(arr));
+  s.Set(d->entries, OffsetOf(arr, block));
+}
+
+// Stores an entry. A slot past the entries in use needs no journal: an
+// undo of the size leaves it out again.
+template <class S>
+inline void SetEntry(S s, EsaArray *arr, int32_t at, EsaEntry value) {
+  EsaEntry *e = EntriesOf(arr) + at;
+  if (S::kJournaled && at >= Data(arr)->size) {
+    *e = value;
+    return;
+  }
+  s.Set(e->key, value.key);
+  s.Set(e->val, value.val);
 }
 
 }  // namespace
 
-bool Resize(EsaArray *arr, int32_t n) {
+template <class S>
+bool Resize(S s, EsaArray *arr, int32_t n) {
   if (n < 0 || static_cast<uint32_t>(n) > UINT32_MAX / sizeof(EsaEntry)) return false;
   EsaArrayData *d = Data(arr);
   void *block = PoolRealloc(arr, OffsetToAddr(&arr->mp, d->entries), n * sizeof(EsaEntry));
   if (!block && n > 0) return false;
-  d->entries = OffsetOf(arr, block);
-  d->capacity = n;
+  s.Set(d->entries, OffsetOf(arr, block));
+  s.Set(d->capacity, n);
   return true;
 }
 
-void ShiftEntries(EsaArray *arr, int32_t from, int32_t to, int32_t dest) {
+template <class S>
+void ShiftEntries(S s, EsaArray *arr, int32_t from, int32_t to, int32_t dest) {
   if (from >= to) return;
   EsaEntry *e = EntriesOf(arr);
-  std::memmove(e + dest, e + from, (to - from) * sizeof(EsaEntry));
+  if (!S::kJournaled) {
+    std::memmove(e + dest, e + from, (to - from) * sizeof(EsaEntry));
+    return;
+  }
+  // Entry by entry, in the order an overlapping move needs.
+  const int32_t n = to - from;
+  if (dest > from)
+    for (int32_t i = n; i-- > 0;) SetEntry(s, arr, dest + i, e[from + i]);
+  else
+    for (int32_t i = 0; i < n; i++) SetEntry(s, arr, dest + i, e[from + i]);
 }
 
-bool InsertAt(EsaArray *arr, int32_t index, const char *key, CofferVal val) {
+template <class S>
+bool InsertAt(S s, EsaArray *arr, int32_t index, const char *key, CofferVal val) {
   EsaArrayData *d = Data(arr);
+  char *copy = nullptr;
+  // Guarded, the key is copied first, so that the entry block, grown or
+  // moved, is the block the call took last and its moves need no journal.
+  if (S::kJournaled && !(copy = PoolStrdup(arr, key))) return false;
   if (d->size == d->capacity) {
     int32_t step = Step(d);
-    if (d->size > INT32_MAX - step || !Resize(arr, d->size + step)) return false;
+    if (d->size > INT32_MAX - step || !Resize(s, arr, d->size + step)) {
+      if (copy) PoolFree(arr, copy);
+      return false;
+    }
+  } else if (S::kJournaled && d->size - index > kJournaledMove) {
+    Relocate(s, arr);
   }
   // The key copy is made before any entry moves, so a refusal leaves the
   // entries where they were (a grown capacity stays grown).
-  char *copy = PoolStrdup(arr, key);
-  if (!copy) return false;
-  ShiftEntries(arr, index, d->size, index + 1);
-  EsaEntry *e = EntriesOf(arr) + index;
-  e->key = OffsetOf(arr, copy);
-  e->val = val;
-  d->size++;
+  if (!S::kJournaled && !(copy = PoolStrdup(arr, key))) return false;
+  ShiftEntries(s, arr, index, d->size, index + 1);
+  SetEntry(s, arr, index, EsaEntry{OffsetOf(arr, copy), val});
+  s.Set(d->size, d->size + 1);
   return true;
 }
+
+template <class S>
+void RemoveAt(S s, EsaArray *arr, int32_t index) {
+  EsaArrayData *d = Data(arr);
+  PoolFree(arr, RecordAt<char>(arr, EntriesOf(arr)[index].key));
+  if (S::kJournaled && d->size - index - 1 > kJournaledMove) Relocate(s, arr);
+  ShiftEntries(s, arr, index + 1, d->size, index);
+  s.Set(d->size, d->size - 1);
+  ShrinkIfSlack(s, arr);
+}
+
+#define CF_ESA_STEPS(S)                                                    \
+  template bool Resize(S, EsaArray *, int32_t);                            \
+  template void ShiftEntries(S, EsaArray *, int32_t, int32_t, int32_t);    \
+  template bool InsertAt(S, EsaArray *, int32_t, const char *, CofferVal); \
+  template void RemoveAt(S, EsaArray *, int32_t);
+CF_ESA_STEPS(guard::DirectStores)
+CF_ESA_STEPS(guard::JournaledStores)
 
 }  // namespace esa
 }  // namespace coffer
@@ -113,7 +181,7 @@ bool ESA_CreateArrayData(EsaArray *arr, int32_t initialCapacity, int32_t capacit
   if (initialCapacity < 0) return false;
   arr->data = PoolCalloc(arr, sizeof(EsaArrayData));
   if (!arr->data) return false;
-  if (!Resize(arr, initialCapacity)) {
+  if (!Resize(guard::DirectStores{}, arr, initialCapacity)) {
     PoolFree(arr, arr->data);
     arr->data = nullptr;
     return false;
@@ -164,7 +232,7 @@ bool ESA_Insert(EsaArray *arr, const char *key, CofferVal val) {
   CF_CHECK_ON_RETURN("sorted string array", Check, arr);
   int32_t slot;
   Bisect(arr, Data(arr), key, false, &slot);
-  return InsertAt(arr, slot, key, val);
+  return InsertAt(guard::DirectStores{}, arr, slot, key, val);
 }
 
 bool ESA_Find(EsaArray *arr, const char *key, int32_t *outIndex) {
@@ -177,11 +245,8 @@ bool ESA_Find(EsaArray *arr, const char *key, int32_t *outIndex) {
 bool ESA_Remove(EsaArray *arr, int32_t index) {
   CF_CHECK_ON_RETURN("sorted string array", Check, arr);
   if (!InRange(arr, index)) return false;
-  EsaArrayData *d = Data(arr);
-  ReleaseEntry(arr, EntriesOf(arr) + index);
-  ShiftEntries(arr, index + 1, d->size, index);
-  d->size--;
-  ShrinkIfSlack(arr);
+  DropValue(arr, EntriesOf(arr)[index].val);
+  RemoveAt(guard::DirectStores{}, arr, index);
   return true;
 }
 
@@ -190,9 +255,9 @@ bool ESA_RemoveRange(EsaArray *arr, int32_t first, int32_t end) {
   EsaArrayData *d = Data(arr);
   if (!(first < end && end <= d->size && first >= 0)) return false;
   for (int32_t i = first; i < end; i++) ReleaseEntry(arr, EntriesOf(arr) + i);
-  ShiftEntries(arr, end, d->size, first);
+  ShiftEntries(guard::DirectStores{}, arr, end, d->size, first);
   d->size -= end - first;
-  ShrinkIfSlack(arr);
+  ShrinkIfSlack(guard::DirectStores{}, arr);
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/check.h"
 #include "core/handle.h"
+#include "mempool/guard.h"
 
 namespace coffer {
 namespace esa {
@@ -74,19 +75,31 @@ bool CheckRecord(const EsaArray *arr, CheckFault *fault, const CheckSpan *span =
 // span has a map. True for a handle without data.
 bool Check(const EsaArray *arr, CheckFault *fault, const CheckSpan *span = nullptr);
 
+// The changing steps below are written over a store policy S
+// (mempool/guard.h): the exported calls run them with DirectStores, the
+// string tree with the policy of its guard. Blocks they take need no policy.
+
 // Reallocates the entry block to n slots. Refuses a negative count or one
 // whose byte size does not fit in 32 bits; a shrink to 0 slots always works.
-bool Resize(EsaArray *arr, int32_t n);
+template <class S>
+bool Resize(S s, EsaArray *arr, int32_t n);
 
 // Moves entries from .. to - 1 so that they start at dest (overlap allowed);
 // nothing unless from < to.
-void ShiftEntries(EsaArray *arr, int32_t from, int32_t to, int32_t dest);
+template <class S>
+void ShiftEntries(S s, EsaArray *arr, int32_t from, int32_t to, int32_t dest);
 
 // ESA_Insert at a slot the caller has found already, which must keep the
 // entries in order: the entry block grows first if it is full, then the key
 // is copied, then the entries from index on move up. False, with the entries
 // where they were, when the pool refuses.
-bool InsertAt(EsaArray *arr, int32_t index, const char *key, CofferVal val);
+template <class S>
+bool InsertAt(S s, EsaArray *arr, int32_t index, const char *key, CofferVal val);
+
+// ESA_Remove of an entry in range, its value left alone (the string tree's
+// child entries hold no values of their own).
+template <class S>
+void RemoveAt(S s, EsaArray *arr, int32_t index);
 
 }  // namespace esa
 }  // namespace coffer

@@ -111,7 +111,8 @@ bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span) 
           heap::JudgeBlock(span, base, data->root, sizeof(HstNode), false, whole, kRoot))
     return Fault(fault, why, at);
   const HstNode *root = NodeAt(tree, data->root);
-  if (root->parent != 0 || root->key == 0) return Fault(fault, "root with a parent or a name", at);
+  if (!GuardSound(tree, span) || root->key == 0)
+    return Fault(fault, "root with a parent or a name", at);
   if (const char *why = heap::JudgeString(span, base, root->key, whole, kKey))
     return Fault(fault, why, at);
   if (RecordAt<const char>(tree, root->key)[0] != '\0')
@@ -123,6 +124,15 @@ bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span) 
   // A whole check's walk meets the array's record check, which holds it.
   EsaArray kids = Children(tree, root);
   return whole || esa::CheckRecord(&kids, fault, span);
+}
+
+bool GuardSound(const HstTree *tree, const CheckSpan *span) {
+  const PoolOffset g = GuardOf(tree);
+  if (g == 0) return true;
+  const void *base = tree->mp.base;
+  if (!base) return false;  // no guard outside a region
+  const uint32_t limit = span ? span->hi : static_cast<const ShRegionHeader *>(base)->regionSize;
+  return guard::Names(base, limit, g);
 }
 
 bool Check(const HstTree *tree, bool counts, CheckFault *fault, const CheckSpan *span) {

@@ -11,6 +11,7 @@
 #include "core/check.h"
 #include "core/handle.h"
 #include "esa/esa_internal.h"
+#include "mempool/guard.h"
 
 namespace coffer {
 namespace hst {
@@ -32,9 +33,9 @@ inline EsaArray Children(const HstTree *tree, const HstNode *node) {
 }
 
 // The record's own invariants, checked in constant time before anything it
-// names is followed: size at least 1, a root with no parent and the name "".
-// With a span, size must fit the region, and the root, its name, its child
-// array and that array's entry block are judged as blocks the tree
+// names is followed: size at least 1, a root named "" whose parent word is
+// 0 or names a guard of the region (GuardSound). With a span, size must fit the region, and the
+// root, its name, its child array and that array's entry block are judged as blocks the tree
 // allocated (heap::JudgeBlock, in mempool/region.h); a whole check holds the
 // root and its name here, and its walk the rest. Faults are reported at the
 // record.
@@ -77,20 +78,79 @@ inline HstNode *FindChildIn(const HstTree *tree, const HstNode *node, const char
   return NodeAt(tree, static_cast<PoolOffset>(esa::EntriesOf(tree, kids)[found].val));
 }
 
-// The node primitives of HSTAllocNode, HSTAllocChild and HST_InsertChild.
-// InsertChild puts the new child at slot, which FindChildIn reported for an
-// absent name; kSlotAfterEqual puts it after every sibling of the same name.
-HstNode *AllocNode(HstTree *tree, const char *key, CofferVal val);
-bool AllocChildArray(HstTree *tree, HstNode *node);
-constexpr int32_t kSlotAfterEqual = -1;
-HstNode *InsertChild(HstTree *tree, HstNode *parent, const char *key, CofferVal val, int32_t slot);
+// A tree's guard: kept in its root's parent word, which is 0 without one
+// (HST_AttachGuard). Older readers refuse a root with a parent, so no version
+// that knows nothing of guards changes a guarded tree; this one never reads
+// the root's parent as a node.
+inline PoolOffset GuardOf(const HstTree *tree) { return Root(tree)->parent; }
 
-// HST_RemoveSubtree and HST_CloneSubtree without the check on return, for
-// the associative arrays, which run them many times within one call of
-// theirs and check once when it returns.
-void RemoveSubtree(HstTree *tree, HstNode *node);
-HstNode *CloneSubtree(HstTree *tree, HstNode *src, HstCloneValFn cloneValFn, const char *newKey,
-                      HstNode *dstParent);
+// The parent of a node that is not the root.
+inline HstNode *ParentOf(const HstTree *tree, const HstNode *node) {
+  return NodeAt(tree, node->parent);
+}
+
+// The store policies of mempool/guard.h: every changing call of the tree
+// runs its steps below over one, chosen once per call by Guarded. Stores
+// into a block the call took need no policy (an undo gives the block back),
+// so the steps write the nodes they make directly.
+using guard::DirectStores;
+using guard::JournaledStores;
+template <class F>
+[[gnu::always_inline]] inline auto Guarded(HstTree *tree, F f) {
+  return guard::WithStores(tree, GuardOf(tree), f);
+}
+
+// The steps of the changing calls, each over a store policy S (explicitly
+// instantiated for both). Guarded, a step that hands blocks back reads them
+// and writes none of them: until the call commits they stay as they were,
+// so the values they held are still there for the callback (S::Drop), and
+// they need no journal.
+//
+// AllocNode, AllocChildArray and InsertChild are the node primitives of
+// HSTAllocNode, HSTAllocChild and HST_InsertChild. InsertChild puts the new
+// child at slot, which FindChildIn reported for an absent name;
+// kSlotAfterEqual puts it after every sibling of the same name.
+// InsertChildNode, FreeNode, FreeSubtree, ReplaceKey are those of
+// HSTInsertChildNode, HSTFreeNode, HSTFreeSubtree and HSTReplaceKey;
+// RemoveSubtree, Clear and CloneSubtree the calls of HST_RemoveSubtree,
+// HST_Clear and HST_CloneSubtree without the check on return, for the
+// associative arrays, which run them many times within one call of theirs
+// and check once when it returns.
+template <class S>
+HstNode *AllocNode(S s, HstTree *tree, const char *key, CofferVal val);
+template <class S>
+bool AllocChildArray(S s, HstTree *tree, HstNode *node);
+constexpr int32_t kSlotAfterEqual = -1;
+template <class S>
+HstNode *InsertChild(S s, HstTree *tree, HstNode *parent, const char *key, CofferVal val,
+                     int32_t slot);
+template <class S>
+HstNode *InsertChildNode(S s, HstTree *tree, HstNode *parent, HstNode *node);
+template <class S>
+void FreeNode(S s, HstTree *tree, HstNode *node);
+template <class S>
+void FreeSubtree(S s, HstTree *tree, HstNode *node);
+template <class S>
+bool ReplaceKey(S s, HstTree *tree, HstNode *node, const char *newKey);
+template <class S>
+void RemoveSubtree(S s, HstTree *tree, HstNode *node);
+template <class S>
+void Clear(S s, HstTree *tree);
+template <class S>
+HstNode *CloneSubtree(S s, HstTree *tree, HstNode *src, HstCloneValFn cloneValFn,
+                      const char *newKey, HstNode *dstParent);
+
+// Guarded: hand back every block of a child array (the entries' name
+// copies, the entry block, the record), or of a node (its child array, its
+// name, the node), reading them only.
+void FreeArrayBlocks(HstTree *tree, EsaArrayData *kids);
+void FreeBlocks(HstTree *tree, HstNode *node);
+
+// HST_AttachGuard.
+bool AttachGuard(HstTree *tree, PoolOffset guard);
+// Whether the root's parent word is 0 or names a guard of the tree's region
+// (judged inside span when given).
+bool GuardSound(const HstTree *tree, const CheckSpan *span);
 
 // Path rules, shared with the associative arrays. A path's first character
 // stands for the leading separator and is skipped; the rest is names joined

@@ -52,7 +52,7 @@ COFFER_API bool HST_CreateTreeData(HstTree *tree, char separator, CofferVal defa
   data->defaultVal = defaultVal;
   data->childCapacity = childCapacity;
   data->childCapacityIncrement = childCapacityIncrement;
-  HstNode *root = AllocNode(tree, "", defaultVal);  // size becomes 1
+  HstNode *root = AllocNode(DirectStores{}, tree, "", defaultVal);  // size becomes 1
   if (!root) {
     PoolFree(tree, data);
     tree->data = nullptr;
@@ -74,8 +74,9 @@ COFFER_API MpFreeValFn HST_SetMpFreeValFn(HstTree *tree, MpFreeValFn fn) {
 
 COFFER_API HstNode *HST_GetRoot(HstTree *tree) { return Root(tree); }
 
+// The root's parent word holds the guard, if any.
 COFFER_API HstNode *HST_GetParent(HstTree *tree, HstNode *node) {
-  return NodeAt(tree, node->parent);
+  return node == Root(tree) ? nullptr : ParentOf(tree, node);
 }
 
 COFFER_API const char *HST_GetKey(HstTree *tree, HstNode *node) {
@@ -105,35 +106,26 @@ COFFER_API HstNode *HST_FindChild(HstTree *tree, HstNode *node, const char *key)
 }
 
 COFFER_API HstNode *HSTAllocNode(HstTree *tree, const char *key, CofferVal val) {
-  return AllocNode(tree, key, val);
+  return Guarded(tree, [&](auto s) { return AllocNode(s, tree, key, val); });
 }
 
-COFFER_API bool HSTAllocChild(HstTree *tree, HstNode *node) { return AllocChildArray(tree, node); }
+COFFER_API bool HSTAllocChild(HstTree *tree, HstNode *node) {
+  return Guarded(tree, [&](auto s) { return AllocChildArray(s, tree, node); });
+}
 
 COFFER_API HstNode *HSTInsertChildNode(HstTree *tree, HstNode *parent, HstNode *node) {
-  if (!parent->children && !AllocChildArray(tree, parent)) return nullptr;
-  EsaArray kids = Children(tree, parent);
-  if (!ESA_Insert(&kids, HST_GetKey(tree, node), OffsetOf(tree, node))) return nullptr;
-  node->parent = OffsetOf(tree, parent);
-  return node;
+  return Guarded(tree, [&](auto s) { return InsertChildNode(s, tree, parent, node); });
 }
 
 COFFER_API HstNode *HST_InsertChild(HstTree *tree, HstNode *parent, const char *key,
                                     CofferVal val) {
   CF_HST_CHECKED(tree);
-  return InsertChild(tree, parent, key, val, kSlotAfterEqual);
+  return Guarded(tree,
+                 [&](auto s) { return InsertChild(s, tree, parent, key, val, kSlotAfterEqual); });
 }
 
 COFFER_API void HSTFreeNode(HstTree *tree, HstNode *node) {
-  if (node->children) {
-    // Only the array goes: its entries' key copies, entry block and record.
-    // The child nodes they name are the caller's business.
-    EsaArray kids = Children(tree, node);
-    ESA_FreeArray(&kids);
-  }
-  PoolFree(tree, RecordAt<char>(tree, node->key));
-  PoolFree(tree, node);
-  Data(tree)->size--;
+  Guarded(tree, [&](auto s) { return FreeNode(s, tree, node), 0; });
 }
 
 COFFER_API bool HST_OpenTree(HstTree *tree, MemPool *pool, PoolOffset record) {
@@ -144,12 +136,17 @@ COFFER_API bool HST_CheckTree(HstTree *tree, const char **outWhat, PoolOffset *o
   return heap::CheckInPool(tree, sizeof(HstTreeData), CheckTree, outWhat, outAt);
 }
 
+COFFER_API bool HST_AttachGuard(HstTree *tree, PoolOffset guard) {
+  return AttachGuard(tree, guard);
+}
+
 }  // extern "C"
 
 namespace coffer {
 namespace hst {
 
-HstNode *AllocNode(HstTree *tree, const char *key, CofferVal val) {
+template <class S>
+HstNode *AllocNode(S s, HstTree *tree, const char *key, CofferVal val) {
   if (!key) return nullptr;
   // Both allocations are always asked for, key copy first, so a pool sees
   // the same sequence of calls whichever of them it refuses.
@@ -163,33 +160,118 @@ HstNode *AllocNode(HstTree *tree, const char *key, CofferVal val) {
   }
   node->key = OffsetOf(tree, keyCopy);
   node->val = val;
-  Data(tree)->size++;
+  HstTreeData *data = Data(tree);
+  s.Set(data->size, data->size + 1);
   return node;
 }
 
-bool AllocChildArray(HstTree *tree, HstNode *node) {
+template <class S>
+bool AllocChildArray(S s, HstTree *tree, HstNode *node) {
   if (node->children) return false;
   HstTreeData *data = Data(tree);
   EsaArray kids = TransientHandle(tree, nullptr);
-  // The capacities go to the array unchanged; it guards against unusable ones.
+  // The capacities go to the array unchanged; it guards against unusable
+  // ones. The array's blocks are the call's own: made without a policy.
   if (!ESA_CreateArrayData(&kids, data->childCapacity, data->childCapacityIncrement)) return false;
-  node->children = OffsetOf(tree, kids.data);
+  s.Set(node->children, OffsetOf(tree, kids.data));
   return true;
 }
 
-HstNode *InsertChild(HstTree *tree, HstNode *parent, const char *key, CofferVal val, int32_t slot) {
-  if (!parent->children && !AllocChildArray(tree, parent)) return nullptr;
-  HstNode *node = AllocNode(tree, key, val);
-  if (!node) return nullptr;
+namespace {
+
+// Adds the entry naming node at its place among parent's children (after
+// every sibling of the same name with kSlotAfterEqual).
+template <class S>
+bool AddEntry(S s, HstTree *tree, HstNode *parent, HstNode *node, const char *key, int32_t slot) {
   EsaArray kids = Children(tree, parent);
-  const PoolOffset off = OffsetOf(tree, node);
-  if (!(slot == kSlotAfterEqual ? ESA_Insert(&kids, key, off)
-                                : esa::InsertAt(&kids, slot, key, off))) {
-    HSTFreeNode(tree, node);
+  if (slot == kSlotAfterEqual) esa::Bisect(tree, esa::Data(&kids), key, false, &slot);
+  return esa::InsertAt(s, &kids, slot, key, OffsetOf(tree, node));
+}
+
+}  // namespace
+
+void FreeArrayBlocks(HstTree *tree, EsaArrayData *kids) {
+  const EsaEntry *e = esa::EntriesOf(tree, kids);
+  for (int32_t i = 0; i < kids->size; i++) PoolFree(tree, RecordAt<char>(tree, e[i].key));
+  if (kids->entries) PoolFree(tree, esa::EntriesOf(tree, kids));
+  PoolFree(tree, kids);
+}
+
+template <class S>
+HstNode *InsertChild(S s, HstTree *tree, HstNode *parent, const char *key, CofferVal val,
+                     int32_t slot) {
+  if (!parent->children && !AllocChildArray(s, tree, parent)) return nullptr;
+  HstNode *node = AllocNode(s, tree, key, val);
+  if (!node) return nullptr;
+  if (!AddEntry(s, tree, parent, node, key, slot)) {
+    FreeNode(s, tree, node);
     return nullptr;
   }
-  node->parent = OffsetOf(tree, parent);
+  node->parent = OffsetOf(tree, parent);  // the call's own node
   return node;
+}
+
+template <class S>
+HstNode *InsertChildNode(S s, HstTree *tree, HstNode *parent, HstNode *node) {
+  if (!parent->children && !AllocChildArray(s, tree, parent)) return nullptr;
+  if (!AddEntry(s, tree, parent, node, HST_GetKey(tree, node), kSlotAfterEqual)) return nullptr;
+  s.Set(node->parent, OffsetOf(tree, parent));
+  return node;
+}
+
+void FreeBlocks(HstTree *tree, HstNode *node) {
+  if (EsaArrayData *kids = ChildArray(tree, node)) FreeArrayBlocks(tree, kids);
+  PoolFree(tree, RecordAt<char>(tree, node->key));
+  PoolFree(tree, node);
+}
+
+template <class S>
+void FreeNode(S s, HstTree *tree, HstNode *node) {
+  if (S::kJournaled) {
+    FreeBlocks(tree, node);
+  } else {
+    if (node->children) {
+      // Only the array goes: its entries' key copies, entry block and record.
+      // The child nodes they name are the caller's business.
+      EsaArray kids = Children(tree, node);
+      ESA_FreeArray(&kids);
+    }
+    PoolFree(tree, RecordAt<char>(tree, node->key));
+    PoolFree(tree, node);
+  }
+  HstTreeData *data = Data(tree);
+  s.Set(data->size, data->size - 1);
+}
+
+template <class S>
+bool ReplaceKey(S s, HstTree *tree, HstNode *node, const char *newKey) {
+  char *copy = PoolStrdup(tree, newKey);
+  if (!copy) return false;
+  PoolFree(tree, RecordAt<char>(tree, node->key));
+  s.Set(node->key, OffsetOf(tree, copy));
+  return true;
+}
+
+#define CF_HST_NODE_STEPS(S)                                                                \
+  template HstNode *AllocNode(S, HstTree *, const char *, CofferVal);                       \
+  template bool AllocChildArray(S, HstTree *, HstNode *);                                   \
+  template HstNode *InsertChild(S, HstTree *, HstNode *, const char *, CofferVal, int32_t); \
+  template HstNode *InsertChildNode(S, HstTree *, HstNode *, HstNode *);                    \
+  template void FreeNode(S, HstTree *, HstNode *);                                          \
+  template bool ReplaceKey(S, HstTree *, HstNode *, const char *);
+CF_HST_NODE_STEPS(DirectStores)
+CF_HST_NODE_STEPS(JournaledStores)
+
+// One store makes the tree guarded; a root that names another guard keeps
+// it.
+bool AttachGuard(HstTree *tree, PoolOffset guard) {
+  if (!tree || !tree->data || !heap::RunsRegion(&tree->mp) ||
+      !guard::Names(tree->mp.base, heap::ViewOfPool(&tree->mp).limit, guard))
+    return false;
+  HstNode *root = Root(tree);
+  if (root->parent != 0) return root->parent == guard;
+  root->parent = guard;
+  return true;
 }
 
 }  // namespace hst

@@ -13,7 +13,8 @@ namespace {
 // Walks the names of a path copy from the root (see the path rules in
 // hst_internal.h). With create set, a missing name is made with defaultVal.
 // Returns the node named, or null when a name is missing or cannot be made.
-HstNode *WalkNames(HstTree *tree, char *copy, bool create) {
+template <class S>
+HstNode *WalkNames(S s, HstTree *tree, char *copy, bool create) {
   HstTreeData *data = Data(tree);
   const char sep = data->separator;
   HstNode *node = Root(tree);
@@ -24,22 +25,12 @@ HstNode *WalkNames(HstTree *tree, char *copy, bool create) {
     NameCut cut(name, sep);
     int32_t slot;
     HstNode *child = FindChildIn(tree, node, name, &slot);
-    if (!child && create) child = InsertChild(tree, node, name, data->defaultVal, slot);
+    if (!child && create) child = InsertChild(s, tree, node, name, data->defaultVal, slot);
     if (!child) return nullptr;
     node = child;
     if (cut.IsLast()) return node;
     name = cut.Rest();
   }
-}
-
-// Runs the walk on a process-heap copy of the path, so the caller's string
-// is never written and nothing of the walk lands in the pool.
-HstNode *WalkPath(HstTree *tree, const char *path, bool create) {
-  char *copy = CopyPath(path);
-  if (!copy) return nullptr;
-  HstNode *node = WalkNames(tree, copy, create);
-  std::free(copy);
-  return node;
 }
 
 }  // namespace
@@ -53,15 +44,27 @@ char *coffer::hst::CopyPath(const char *path) {
 
 extern "C" {
 
+// Both walk a process-heap copy of the path, so the caller's string is never
+// written and nothing of the walk lands in the pool.
 COFFER_API HstNode *HST_Find(HstTree *tree, const char *path) {
-  return WalkPath(tree, path, false);
+  char *copy = CopyPath(path);
+  if (!copy) return nullptr;
+  HstNode *node = WalkNames(DirectStores{}, tree, copy, false);
+  std::free(copy);
+  return node;
 }
 
 COFFER_API HstNode *HST_Insert(HstTree *tree, const char *path, CofferVal val) {
   CF_HST_CHECKED(tree);
-  HstNode *node = WalkPath(tree, path, true);
-  // The old value is overwritten, not released: replacing never releases.
-  if (node) node->val = val;
+  char *copy = CopyPath(path);
+  if (!copy) return nullptr;
+  HstNode *node = Guarded(tree, [&](auto s) {
+    HstNode *n = WalkNames(s, tree, copy, true);
+    // The old value is overwritten, not released: replacing never releases.
+    if (n) s.Set(n->val, val);
+    return n;
+  });
+  std::free(copy);
   return node;
 }
 

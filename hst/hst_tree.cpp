@@ -58,7 +58,7 @@ bool VisitDepthFirst(HstTree *tree, HstNode *top, Visit *visit) {
       node = child;
       continue;
     }
-    HstNode *up = node == top ? nullptr : HST_GetParent(tree, node);
+    HstNode *up = node == top ? nullptr : ParentOf(tree, node);
     if (!visit->Leave(node)) return false;
     if (!up) return true;
     node = up;
@@ -74,10 +74,38 @@ struct ReleaseVisit {
   bool Enter(HstNode *node) { return node->subtreeValCount = 0, true; }
   bool Leave(HstNode *node) {
     HSTFreeVal(tree, node->val);
-    HSTFreeNode(tree, node);  // its child array names children already gone
+    FreeNode(DirectStores{}, tree, node);  // its child array names children already gone
     return true;
   }
 };
+
+// The first node of the subtree under node that a depth-first visit leaves:
+// down the first children to a node without any.
+HstNode *Deepest(HstTree *tree, HstNode *node) {
+  for (const EsaArrayData *kids; (kids = ChildArray(tree, node)) && kids->size;)
+    node = NodeAt(tree, static_cast<PoolOffset>(esa::EntriesOf(tree, kids)[0].val));
+  return node;
+}
+
+// The same visit for a guarded call, reading the subtree only: the way on
+// from a node is its next sibling, found by the node's own entry in its
+// parent's child array, else the parent. The blocks handed back stay as
+// they were until the call commits, so the visit reads them on. Calls
+// leave(node) for each node, in the order ReleaseVisit meets them.
+template <class Leave>
+void VisitReadOnly(HstTree *tree, HstNode *top, Leave leave) {
+  for (HstNode *node = Deepest(tree, top);;) {
+    HstNode *up = node == top ? nullptr : ParentOf(tree, node);
+    HstNode *next = nullptr;
+    if (up) {
+      EsaArray kids = Children(tree, up);
+      next = HST_GetChild(tree, up, EntryOf(tree, &kids, node) + 1);
+    }
+    leave(node);
+    if (!up) return;
+    node = next ? Deepest(tree, next) : up;
+  }
+}
 
 }  // namespace
 
@@ -86,57 +114,43 @@ extern "C" {
 COFFER_API void HSTFreeVal(HstTree *tree, CofferVal val) { DropValue(tree, val); }
 
 COFFER_API void HSTFreeSubtree(HstTree *tree, HstNode *node) {
-  ReleaseVisit release{tree};
-  VisitDepthFirst(tree, node, &release);
+  Guarded(tree, [&](auto s) { return FreeSubtree(s, tree, node), 0; });
 }
 
 COFFER_API void HST_RemoveSubtree(HstTree *tree, HstNode *node) {
   CF_HST_CHECKED(tree);
-  RemoveSubtree(tree, node);
+  Guarded(tree, [&](auto s) { return RemoveSubtree(s, tree, node), 0; });
 }
 
 COFFER_API void HST_Clear(HstTree *tree) {
   CF_HST_CHECKED(tree);
-  HstNode *root = HST_GetRoot(tree);
-  const int32_t n = HST_GetNumChildren(tree, root);
-  for (int32_t i = 0; i < n; i++) HSTFreeSubtree(tree, HST_GetChild(tree, root, i));
-  if (root->children) {
-    EsaArray kids = Children(tree, root);
-    ESA_FreeArray(&kids);
-    root->children = 0;
-  }
-  HSTFreeVal(tree, root->val);
-  // The root starts over as at creation; its old value is gone, so a later
-  // clear or free must not see it again.
-  // size needs no reset: every node released above counted itself out, so
-  // it reads 1, the root, as on a fresh tree.
-  root->val = Data(tree)->defaultVal;
-  root->subtreeValCount = 0;
+  Guarded(tree, [&](auto s) { return Clear(s, tree), 0; });
 }
 
 COFFER_API void HST_FreeTree(HstTree *tree) {
   if (!tree) return;
   if (HstTreeData *data = Data(tree)) {
-    HST_Clear(tree);  // every value, the root's included, released once
-    HSTFreeNode(tree, HST_GetRoot(tree));
-    PoolFree(tree, data);
+    // The handle outlives the call: the values go to its callback at commit.
+    Guarded(tree, [&](auto s) {
+      Clear(s, tree);  // every value, the root's included, released once
+      FreeNode(s, tree, Root(tree));
+      PoolFree(tree, data);
+      return 0;
+    });
     tree->data = nullptr;  // a handle the caller keeps must not name the record
   }
   ReleaseHandle(tree);
 }
 
 COFFER_API bool HSTReplaceKey(HstTree *tree, HstNode *node, const char *newKey) {
-  char *copy = PoolStrdup(tree, newKey);
-  if (!copy) return false;
-  PoolFree(tree, RecordAt<char>(tree, node->key));
-  node->key = OffsetOf(tree, copy);
-  return true;
+  return Guarded(tree, [&](auto s) { return ReplaceKey(s, tree, node, newKey); });
 }
 
 COFFER_API HstNode *HST_CloneSubtree(HstTree *tree, HstNode *src, HstCloneValFn cloneValFn,
                                      const char *newKey, HstNode *dstParent) {
   CF_HST_CHECKED(tree);
-  return CloneSubtree(tree, src, cloneValFn, newKey, dstParent);
+  return Guarded(tree,
+                 [&](auto s) { return CloneSubtree(s, tree, src, cloneValFn, newKey, dstParent); });
 }
 
 }  // extern "C"
@@ -151,7 +165,9 @@ namespace {
 // value count serves as the source node's bookmark; the source's count
 // replaces it on Leave. So the whole copy stays detached until the top is attached last,
 // and the source's children are counted before any copy joins them.
+template <class S>
 struct CloneVisit {
+  S s;
   HstTree *tree;
   HstCloneValFn cloneValFn;
   const char *newKey;
@@ -170,9 +186,9 @@ struct CloneVisit {
       val = 0;
       if (!cloneValFn(tree, src->val, &val)) return Unwind(copy);  // it keeps no copy
     }
-    HstNode *made = AllocNode(tree, HST_GetKey(tree, src), val);
+    HstNode *made = AllocNode(s, tree, HST_GetKey(tree, src), val);
     if (!made) {
-      if (cloned) HSTFreeVal(tree, val);
+      if (cloned) s.Drop(tree, val);
       return Unwind(copy);
     }
     made->parent = copy ? OffsetOf(tree, copy) : 0;
@@ -184,9 +200,9 @@ struct CloneVisit {
   bool Leave(HstNode *src) {
     HstNode *up = Above(copy);
     copy->subtreeValCount = src->subtreeValCount;
-    const bool attached = up ? HSTInsertChildNode(tree, up, copy) != nullptr
-                             : (!newKey || HSTReplaceKey(tree, copy, newKey)) &&
-                                   HSTInsertChildNode(tree, dstParent, copy) != nullptr;
+    const bool attached = up ? InsertChildNode(s, tree, up, copy) != nullptr
+                             : (!newKey || ReplaceKey(s, tree, copy, newKey)) &&
+                                   InsertChildNode(s, tree, dstParent, copy) != nullptr;
     if (!attached) return Unwind(copy);
     copy = up;
     return true;
@@ -198,7 +214,7 @@ struct CloneVisit {
   bool Unwind(HstNode *from) {
     while (from) {
       HstNode *up = Above(from);
-      HSTFreeSubtree(tree, from);
+      FreeSubtree(s, tree, from);
       from = up;
     }
     return false;
@@ -210,27 +226,76 @@ struct CloneVisit {
 namespace coffer {
 namespace hst {
 
-void RemoveSubtree(HstTree *tree, HstNode *node) {
-  // The root has no entry to unlink and the tree record must keep naming a
-  // live root, so removing it empties the tree instead.
-  if (node == HST_GetRoot(tree)) {
-    HST_Clear(tree);
+template <class S>
+void FreeSubtree(S s, HstTree *tree, HstNode *node) {
+  if (!S::kJournaled) {
+    ReleaseVisit release{tree};
+    VisitDepthFirst(tree, node, &release);
     return;
   }
-  HstNode *parent = HST_GetParent(tree, node);
+  int32_t freed = 0;
+  VisitReadOnly(tree, node, [&](HstNode *n) {
+    s.Drop(tree, n->val);
+    FreeBlocks(tree, n);
+    freed++;
+  });
+  HstTreeData *data = Data(tree);
+  s.Set(data->size, data->size - freed);
+}
+
+template <class S>
+void RemoveSubtree(S s, HstTree *tree, HstNode *node) {
+  // The root has no entry to unlink and the tree record must keep naming a
+  // live root, so removing it empties the tree instead.
+  if (node == HST_GetRoot(tree)) return Clear(s, tree);
+  HstNode *parent = ParentOf(tree, node);
   if (parent && parent->children) {
     EsaArray kids = Children(tree, parent);
     int32_t index = EntryOf(tree, &kids, node);
-    if (index >= 0) ESA_Remove(&kids, index);
+    // The entry holds no value of the tree's: its array's handle has no
+    // callback.
+    if (index >= 0) esa::RemoveAt(s, &kids, index);
   }
-  HSTFreeSubtree(tree, node);
+  FreeSubtree(s, tree, node);
 }
 
-HstNode *CloneSubtree(HstTree *tree, HstNode *src, HstCloneValFn cloneValFn, const char *newKey,
-                      HstNode *dstParent) {
-  CloneVisit clone{tree, cloneValFn, newKey, dstParent};
+template <class S>
+void Clear(S s, HstTree *tree) {
+  HstNode *root = HST_GetRoot(tree);
+  const int32_t n = HST_GetNumChildren(tree, root);
+  for (int32_t i = 0; i < n; i++) FreeSubtree(s, tree, HST_GetChild(tree, root, i));
+  if (root->children) {
+    if (S::kJournaled) {
+      FreeArrayBlocks(tree, ChildArray(tree, root));
+    } else {
+      EsaArray kids = Children(tree, root);
+      ESA_FreeArray(&kids);
+    }
+    s.Set(root->children, 0);
+  }
+  s.Drop(tree, root->val);
+  // The root starts over as at creation; its old value is gone, so a later
+  // clear or free must not see it again.
+  // size needs no reset: every node released above counted itself out, so
+  // it reads 1, the root, as on a fresh tree.
+  s.Set(root->val, Data(tree)->defaultVal);
+  s.Set(root->subtreeValCount, 0);
+}
+
+template <class S>
+HstNode *CloneSubtree(S s, HstTree *tree, HstNode *src, HstCloneValFn cloneValFn,
+                      const char *newKey, HstNode *dstParent) {
+  CloneVisit<S> clone{s, tree, cloneValFn, newKey, dstParent};
   return VisitDepthFirst(tree, src, &clone) ? clone.top : nullptr;
 }
+
+#define CF_HST_TREE_STEPS(S)                            \
+  template void FreeSubtree(S, HstTree *, HstNode *);   \
+  template void RemoveSubtree(S, HstTree *, HstNode *); \
+  template void Clear(S, HstTree *);                    \
+  template HstNode *CloneSubtree(S, HstTree *, HstNode *, HstCloneValFn, const char *, HstNode *);
+CF_HST_TREE_STEPS(DirectStores)
+CF_HST_TREE_STEPS(JournaledStores)
 
 }  // namespace hst
 }  // namespace coffer

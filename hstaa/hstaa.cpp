@@ -38,10 +38,13 @@ using coffer::hst::CloneSubtree;
 using coffer::hst::CopyPath;
 using coffer::hst::Data;
 using coffer::hst::FindChildIn;
+using coffer::hst::Guarded;
 using coffer::hst::InsertChild;
 using coffer::hst::NameCut;
 using coffer::hst::NodeAt;
+using coffer::hst::ParentOf;
 using coffer::hst::RemoveSubtree;
+using coffer::hst::Root;
 
 // Checking builds check the tree and its value counts whenever a call that
 // may have changed them returns; the counts hold then, since every change is
@@ -61,20 +64,33 @@ HstNode *FindRep(HstaaTree *tree, HstNode *node, const char *key) {
   return mark ? HST_FindChild(&tree->hst, node, mark) : nullptr;
 }
 
+// Adds delta to the value count of node and of every ancestor up to the
+// root, with 32-bit wrap-around (a count pushed past the int32 range must
+// not be undefined behaviour). The root's parent word is no node.
+template <class S>
+void AdjustCounts(S s, HstTree *tree, HstNode *node, int32_t delta) {
+  if (delta == 0) return;
+  HstNode *root = Root(tree);
+  for (; node; node = node == root ? nullptr : ParentOf(tree, node))
+    s.Set(node->subtreeValCount, static_cast<int32_t>(static_cast<uint32_t>(node->subtreeValCount) +
+                                                      static_cast<uint32_t>(delta)));
+}
+
 // Finds the child named key, or makes it: as a copy of its array's template
 // when there is one (the copied values then count in node and above), else
 // as a plain node without values. *plain tells which way it was made.
-HstNode *InsertStep(HstaaTree *tree, HstNode *node, const char *key, bool *plain) {
+template <class S>
+HstNode *InsertStep(S s, HstaaTree *tree, HstNode *node, const char *key, bool *plain) {
   HstTree *h = &tree->hst;
   *plain = false;
   int32_t slot;  // one search: where a plain child goes when there is none
   if (HstNode *child = FindChildIn(h, node, key, &slot)) return child;
   if (HstNode *rep = FindRep(tree, node, key)) {
-    HstNode *copy = CloneSubtree(h, rep, tree->cloneValFn, key, node);
-    if (copy) HSTAAAdjustSubtreeValCount(h, node, copy->subtreeValCount);
+    HstNode *copy = CloneSubtree(s, h, rep, tree->cloneValFn, key, node);
+    if (copy) AdjustCounts(s, h, node, copy->subtreeValCount);
     return copy;
   }
-  HstNode *child = InsertChild(h, node, key, Data(h)->defaultVal, slot);
+  HstNode *child = InsertChild(s, h, node, key, Data(h)->defaultVal, slot);
   *plain = child != nullptr;
   return child;
 }
@@ -83,7 +99,8 @@ HstNode *InsertStep(HstaaTree *tree, HstNode *node, const char *key, bool *plain
 // holds nothing, or when it is an element that holds just as many values as
 // its template and so adds nothing a lookup through the template would not
 // find.
-void PruneAfterRemoval(HstaaTree *tree, HstNode *node, HstNode *child, const char *key) {
+template <class S>
+void PruneAfterRemoval(S s, HstaaTree *tree, HstNode *node, HstNode *child, const char *key) {
   int32_t n = child->subtreeValCount;
   bool prune = n == 0;
   if (!prune) {
@@ -91,8 +108,8 @@ void PruneAfterRemoval(HstaaTree *tree, HstNode *node, HstNode *child, const cha
     prune = rep && rep->subtreeValCount == n;
   }
   if (!prune) return;
-  RemoveSubtree(&tree->hst, child);
-  HSTAAAdjustSubtreeValCount(&tree->hst, node, -n);
+  RemoveSubtree(s, &tree->hst, child);
+  AdjustCounts(s, &tree->hst, node, -n);
 }
 
 // What a frame does: walk a path from a node, inserting or removing at its
@@ -136,9 +153,11 @@ struct Frame {
 // refuses, the frame that does not fit runs on a walk of its own, a level
 // down the call stack, and its result comes back as if it had run here: a
 // refusal changes which stack holds the frames, never the outcome.
+template <class S>
 class Walk {
  public:
-  Walk(HstaaTree *tree, CofferVal val) : tree_(tree), val_(val), sep_(Separator(tree)) {}
+  Walk(S s, HstaaTree *tree, CofferVal val)
+      : s_(s), tree_(tree), val_(val), sep_(Separator(tree)) {}
   ~Walk() {
     if (frames_ != inline_) std::free(frames_);
   }
@@ -179,7 +198,7 @@ class Walk {
   }
   void Push(const Frame &f) {
     if (depth_ == room_ && !Grow()) {
-      Walk nested(tree_, val_);
+      Walk nested(s_, tree_, val_);
       nested.Run(f);
       ok_ = nested.ok_;
       target_ = nested.target_;
@@ -199,6 +218,7 @@ class Walk {
     return true;
   }
 
+  S s_;
   HstaaTree *tree_;
   CofferVal val_;
   char sep_;
@@ -210,14 +230,15 @@ class Walk {
 };
 
 // One name of the path, or the target: there insertValFn merges the operand.
-void Walk::Insert(Frame &f) {
+template <class S>
+void Walk<S>::Insert(Frame &f) {
   HstTree *h = &tree_->hst;
   if (f.path && *f.path) {
     HstNode *parent = f.node;
     bool plain, rep;
     {
       NameCut cut(f.path, sep_);
-      f.node = InsertStep(tree_, parent, f.path, &plain);
+      f.node = InsertStep(s_, tree_, parent, f.path, &plain);
       rep = HSTAA_IsArrayRep(f.path);
       f.path = cut.Rest();
     }
@@ -233,19 +254,20 @@ void Walk::Insert(Frame &f) {
   CofferVal cur = HST_GetVal(h, f.node);
   CofferVal out = cur;
   if (tree_->insertValFn(tree_, cur, val_, &out)) {
-    HST_SetVal(h, f.node, out);
-    HSTAAAdjustSubtreeValCount(h, f.node, 1);
+    s_.Set(f.node->val, out);
+    AdjustCounts(s_, h, f.node, 1);
     return Done(true, f.node);
   }
   // Refused: leave no empty node of this walk's making behind. Values that
   // were there before, and those carried into elements, stay.
-  if (f.made && f.made->subtreeValCount == 0) RemoveSubtree(h, f.made);
+  if (f.made && f.made->subtreeValCount == 0) RemoveSubtree(s_, h, f.made);
   Done(false);
 }
 
 // One name of the path; or, at the target (removeValFn takes the operand
 // out) or at a missing name, the whole way back up, pruning.
-void Walk::Remove(Frame &f) {
+template <class S>
+void Walk<S>::Remove(Frame &f) {
   HstTree *h = &tree_->hst;
   if (f.path && *f.path) {
     HstNode *parent = f.node, *child;
@@ -268,15 +290,15 @@ void Walk::Remove(Frame &f) {
     CofferVal cur = HST_GetVal(h, f.node);
     CofferVal out = cur;
     if (tree_->removeValFn(tree_, cur, val_, &out)) {
-      HST_SetVal(h, f.node, out);
-      HSTAAAdjustSubtreeValCount(h, f.node, -1);
+      s_.Set(f.node->val, out);
+      AdjustCounts(s_, h, f.node, -1);
     }
   }
   // Every node passed, deepest first, but the start. A node's name is the
   // name the way down looked it up by.
   for (HstNode *child = f.node; child != f.start;) {
-    HstNode *parent = HST_GetParent(h, child);
-    PruneAfterRemoval(tree_, parent, child, HST_GetKey(h, child));
+    HstNode *parent = ParentOf(h, child);
+    PruneAfterRemoval(s_, tree_, parent, child, HST_GetKey(h, child));
     child = parent;
   }
   Done(true);
@@ -284,7 +306,8 @@ void Walk::Remove(Frame &f) {
 
 // The next element of the template's array, after what the walk in the
 // previous one left to do.
-void Walk::Propagate(Frame &f) {
+template <class S>
+void Walk<S>::Propagate(Frame &f) {
   HstTree *h = &tree_->hst;
   if (f.index < 0) {
     // The elements of an array follow its template in key order, so only
@@ -301,7 +324,7 @@ void Walk::Propagate(Frame &f) {
       // Nothing left in it: drop it, and look at the same position again,
       // where the next element now stands. It held no values, so no count
       // changes.
-      RemoveSubtree(h, elem);
+      RemoveSubtree(s_, h, elem);
     else
       f.index++;
   }
@@ -323,13 +346,7 @@ void Walk::Propagate(Frame &f) {
 extern "C" {
 
 void HSTAAAdjustSubtreeValCount(HstTree *tree, HstNode *node, int32_t delta) {
-  if (delta == 0) return;
-  for (; node; node = HST_GetParent(tree, node)) {
-    // Wrapping addition: a count pushed past the int32 range must not be
-    // undefined behaviour.
-    node->subtreeValCount = static_cast<int32_t>(static_cast<uint32_t>(node->subtreeValCount) +
-                                                 static_cast<uint32_t>(delta));
-  }
+  Guarded(tree, [&](auto s) { return AdjustCounts(s, tree, node, delta), 0; });
 }
 
 int32_t HSTAA_GetSubtreeValCount(HstaaTree *, HstNode *node) { return node->subtreeValCount; }
@@ -387,9 +404,11 @@ HstNode *HSTAA_FindPrefix(HstaaTree *tree, const char *path, bool *outComplete) 
 
 HstNode *HSTAAInsert(HstaaTree *tree, HstNode *node, char *path, CofferVal val) {
   CF_HSTAA_CHECKED(tree);
-  Walk walk(tree, val);
-  walk.Run(Frame::PathWalk(kInsert, node, path));
-  return walk.target();
+  return Guarded(&tree->hst, [&](auto s) {
+    Walk<decltype(s)> walk(s, tree, val);
+    walk.Run(Frame::PathWalk(kInsert, node, path));
+    return walk.target();
+  });
 }
 
 HstNode *HSTAA_Insert(HstaaTree *tree, const char *path, CofferVal val) {
@@ -403,8 +422,11 @@ HstNode *HSTAA_Insert(HstaaTree *tree, const char *path, CofferVal val) {
 
 void HSTAARemove(HstaaTree *tree, HstNode *node, char *path, CofferVal val) {
   CF_HSTAA_CHECKED(tree);
-  Walk walk(tree, val);
-  walk.Run(Frame::PathWalk(kRemove, node, path));
+  Guarded(&tree->hst, [&](auto s) {
+    Walk<decltype(s)> walk(s, tree, val);
+    walk.Run(Frame::PathWalk(kRemove, node, path));
+    return 0;
+  });
 }
 
 bool HSTAA_Remove(HstaaTree *tree, const char *path, CofferVal val) {
@@ -419,9 +441,11 @@ bool HSTAA_Remove(HstaaTree *tree, const char *path, CofferVal val) {
 bool HSTAAPropagateVal(HstaaTree *tree, int32_t mode, HstNode *parent, HstNode *rep, char *rest,
                        CofferVal val) {
   CF_HSTAA_CHECKED(tree);
-  Walk walk(tree, val);
-  walk.Run(Frame::Elements(mode, parent, HST_GetKey(&tree->hst, rep), rest));
-  return walk.ok();
+  return Guarded(&tree->hst, [&](auto s) {
+    Walk<decltype(s)> walk(s, tree, val);
+    walk.Run(Frame::Elements(mode, parent, HST_GetKey(&tree->hst, rep), rest));
+    return walk.ok();
+  });
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 // list heads and bitmap words it uses), so they cost a constant.
 #include <cstring>
 
+#include "mempool/guard.h"
 #include "mempool/region_heap.h"
 
 namespace coffer {
@@ -101,7 +102,7 @@ uint32_t FitClass(uint32_t need) {
 
 // The first nonempty class from c on (kNone: none), by the bitmaps, which
 // must agree with the words they lead to.
-bool FindClass(const Heap &h, uint32_t c, uint32_t *found) {
+[[gnu::always_inline]] inline bool FindClass(const Heap &h, uint32_t c, uint32_t *found) {
   *found = kNone;
   uint32_t r = c / kSubs, classMap = h.head()->classMap;
   uint32_t row = r < h.l.rows ? h.RowMap(r) & (~0u << c % kSubs) : 0;
@@ -235,7 +236,10 @@ uint32_t Need(const Heap &h, size_t size) {
   return need < kMinBlock ? kMinBlock : need;
 }
 
-void *Alloc(const Heap &h, size_t size) {
+// The block is noted in call's journal as kNote says, after the checks and
+// before the first write (see AllocNoted).
+template <Note kNote = Note::kNone>
+void *Alloc(const Heap &h, size_t size, guard::Call *call = nullptr) {
   uint32_t need = Need(h, size), c, off;
   if (!need || !FindClass(h, FitClass(need), &c)) return nullptr;
   if (c == kNone) {  // no list that surely fits: the head of the size's own class may
@@ -256,6 +260,8 @@ void *Alloc(const Heap &h, size_t size) {
   if (next != h.l.end && h.at(next)->prevSize != size0) return h.Damaged(next), nullptr;
   if (b->nextFree != kNone && !Linked(h, off, b->nextFree, c, off)) return nullptr;
   if (!MapsAgree(h, c) || (cut && !Pushable(h, ClassOf(size0 - need)))) return nullptr;
+  if (kNote == Note::kTaking) guard::NoteTaking(call, off + kHeader, need - kHeader);
+  if (kNote == Note::kExtending) guard::NoteExtending(call, off + kHeader);
   Unlink(h, off);
   if (cut)
     Cut(h, off, size0, need, kUsed, next);
@@ -345,6 +351,15 @@ void *IndexedAlloc(void *region, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
   void *p = Alloc(h, size);
+  if (p) CheckAfterCall(h);
+  return p;
+}
+
+void *IndexedAllocNoted(void *region, size_t size, Outcome *out, guard::Call *call, Note note) {
+  Heap h;
+  if (!Open(&h, region, out)) return nullptr;
+  void *p = note == Note::kTaking ? Alloc<Note::kTaking>(h, size, call)
+                                  : Alloc<Note::kExtending>(h, size, call);
   if (p) CheckAfterCall(h);
   return p;
 }

@@ -4,6 +4,8 @@
 #ifndef CF_MEMPOOL_POOLS_H
 #define CF_MEMPOOL_POOLS_H
 
+#include <coffer/mempool.h>
+
 #include <cstddef>
 
 namespace coffer {
@@ -21,11 +23,19 @@ inline bool CallocBytes(size_t count, size_t size, size_t *bytes) {
 // way the library takes it, for the pool's calls and for anything else that
 // reads block headers under it. A holder that died while holding it died
 // inside one region-heap call (or while reading), so when the lock reports a
-// dead holder the region is repaired before anything reads it; a region
+// dead holder the region is repaired before anything reads it, and the note
+// a guarded call's heap call left resolved (guard::ResolveNotes); a region
 // whose tiling is broken is left to the heap calls, which refuse it.
 void AcquireRegion(void *lock, void *base);
 
+// Puts the operations of a region pool (shared or simple heap) for calls
+// inside a guarded call into pool, or back (see guard::Begin).
+void SetGuarded(MemPool *pool, bool guarded);
+
 constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
+// A block handed back that the region never gave out (or took back already).
+constexpr const char *kNotAllocated =
+    "Shared heap: offset %u is not the payload of an allocated block.";
 // Callers rely on this text as it stands, closing parenthesis missing.
 constexpr const char *kCallocOverflow = "%s: integer overflow (%zu, %zu";
 

@@ -268,6 +268,8 @@ bool Attachable(const void *region, size_t mapped);
 // The region of a pool, trusted to be mapped as large as its header says;
 // limit 0 (nothing readable) for a pool without a base.
 RegionView ViewOfPool(const MemPool *pool);
+// The same for a region's first byte.
+RegionView ViewOfRegion(const void *region);
 // A region image of which mapped bytes are readable.
 RegionView ViewOfImage(const void *image, size_t mapped);
 // A handle around the record at off, for the family checkers and walks.

@@ -84,10 +84,12 @@ bool Attachable(const void *region, size_t mapped) {
          SizeFits(size - kFirstBlock, first->blockSize) && UseOf(first) != BlockUse::kTorn;
 }
 
-RegionView ViewOfPool(const MemPool *pool) {
-  const auto *h = static_cast<const ShRegionHeader *>(pool->base);
-  return RegionView{static_cast<const char *>(pool->base), h ? h->regionSize : 0};
+RegionView ViewOfRegion(const void *region) {
+  const auto *h = static_cast<const ShRegionHeader *>(region);
+  return RegionView{static_cast<const char *>(region), h ? h->regionSize : 0};
 }
+
+RegionView ViewOfPool(const MemPool *pool) { return ViewOfRegion(pool->base); }
 
 RegionView ViewOfImage(const void *image, size_t mapped) {
   const auto *h = static_cast<const ShRegionHeader *>(image);

@@ -11,10 +11,17 @@
 //
 // A process may die between any two writes of a call (see Put), so the
 // writes are ordered to keep the tiling whole; Repair rebuilds the rest.
+//
+// Inside a guarded call (mempool/guard.h) the pools call AllocNoted,
+// ReallocNoted and GiveBack instead, which note their blocks in the guard's
+// journal inside the heap's call and so under the region's lock (see
+// region_heap.h). The calls without a guard run none of it.
 #include "mempool/region_heap.h"
 
 #include <cstddef>
 #include <cstring>
+
+#include "mempool/guard.h"
 
 namespace coffer {
 namespace heap {
@@ -209,7 +216,7 @@ bool CheckRelease(const Heap &h, Release *rel) {
 
 // ---- writes: only after the checks above ---------------------------------------
 
-void Unlink(const Heap &h, uint32_t off) {
+[[gnu::always_inline]] inline void Unlink(const Heap &h, uint32_t off) {
   ShBlockHeader *b = h.at(off);
   if (b->prevFree == kNoBlock)
     h.Put(h.head()->freeHead, b->nextFree);
@@ -231,7 +238,7 @@ void Merge(const Heap &h, uint32_t keeper, uint32_t absorbed) {
 // Cuts need bytes off the front of the free block at off. The remainder is
 // written whole before anything names it, and takes the block's place on the
 // free list (the caller unlinks the front).
-void Split(const Heap &h, uint32_t off, uint32_t need) {
+[[gnu::always_inline]] inline void Split(const Heap &h, uint32_t off, uint32_t need) {
   ShBlockHeader *b = h.at(off);
   uint32_t restOff = off + need;
   ShBlockHeader *rest = h.at(restOff);
@@ -289,7 +296,9 @@ void ShrinkInPlace(const Heap &h, const Release &rel, uint32_t need) {
 
 // ---- the calls -------------------------------------------------------------------
 
-void *AllocIn(const Heap &h, size_t size) {
+// The block is noted in call's journal as kNote says (see AllocNoted).
+template <Note kNote = Note::kNone>
+void *AllocIn(const Heap &h, size_t size, guard::Call *call = nullptr) {
   // Rounding the three largest sizes up would wrap to 0.
   if (size > kLargestRoundable) return nullptr;
   uint32_t r = (static_cast<uint32_t>(size) + 3u) & ~3u;
@@ -308,6 +317,8 @@ void *AllocIn(const Heap &h, size_t size) {
       (split && next != h.size && !h.Fits(next)))
     return h.Damaged(off), nullptr;
   if (!nextChecked && b->nextFree != kNoBlock && !ListStep(h, off, b->nextFree)) return nullptr;
+  if (kNote == Note::kTaking) guard::NoteTaking(call, off + kHead, r);
+  if (kNote == Note::kExtending) guard::NoteExtending(call, off + kHead);
   if (split) Split(h, off, need);
   Unlink(h, off);
   h.Put(b->nextFree, 0);
@@ -417,13 +428,19 @@ void CheckAfterCall([[maybe_unused]] const Heap &h) {
 
 // Each call tells the format first: one test of a word that the first-fit
 // calls read anyway (freeHead), and an indexed region goes to its own calls.
-void *Alloc(void *region, size_t size, Outcome *out) {
-  if (IsIndexed(region)) return IndexedAlloc(region, size, out);
+// The first-fit call is a function of its own, so that an indexed call
+// passes the test without its set-up.
+[[gnu::noinline]] static void *FirstFitAlloc(void *region, size_t size, Outcome *out) {
   Heap h;
   if (!Open(&h, region, out)) return nullptr;
   void *p = AllocIn(h, size);
   if (p) CheckAfterCall(h);
   return p;
+}
+
+void *Alloc(void *region, size_t size, Outcome *out) {
+  if (IsIndexed(region)) return IndexedAlloc(region, size, out);
+  return FirstFitAlloc(region, size, out);
 }
 
 void Free(void *region, void *ptr, Outcome *out) {
@@ -441,6 +458,73 @@ void *Realloc(void *region, void *ptr, size_t size, Outcome *out) {
   void *p = ReallocIn(h, ptr, size, &changed);
   if (changed && out->refusal == Refusal::kNone) CheckAfterCall(h);
   return p;
+}
+
+// A noted allocation of either format.
+static void *TakeNoted(void *region, size_t size, Outcome *out, guard::Call *call, Note note) {
+  if (IsIndexed(region)) return IndexedAllocNoted(region, size, out, call, note);
+  Heap h;
+  if (!Open(&h, region, out)) return nullptr;
+  void *p = note == Note::kTaking ? AllocIn<Note::kTaking>(h, size, call)
+                                  : AllocIn<Note::kExtending>(h, size, call);
+  if (p) CheckAfterCall(h);
+  return p;
+}
+
+bool Extend(void *region, guard::Call *call, Outcome *out) {
+  if (call->extensions == guard::kMaxExtensions ||
+      !TakeNoted(region, guard::ExtensionBytes(call->extensions), out, call, Note::kExtending))
+    return false;
+  guard::NoteExtended(call);
+  return true;
+}
+
+// The journal has room for a heap call's notes (a resize makes two), or the
+// call cannot be made: a panic, after which the guard's next holder undoes
+// the guarded call.
+static void MakeRoom(void *region, Outcome *out, guard::Call *call) {
+  if (!guard::Roomy(call) && !Extend(region, call, out))
+    Panic("Guard journal: no room in the region for %u more entries.",
+          guard::ExtensionCapacity(call->extensions));
+}
+
+void *AllocNoted(void *region, size_t size, Outcome *out, guard::Call *call) {
+  MakeRoom(region, out, call);
+  void *p = TakeNoted(region, size, out, call, Note::kTaking);
+  if (p) guard::NoteTaken(call);
+  return p;
+}
+
+// Nothing of the heap's is written for a block handed back, and until the
+// call commits the block is the caller's, allocated, whose header nobody
+// else writes: its constant-time test needs no lock. The guard releases it
+// through Free, with every check of a release.
+void GiveBack(void *region, void *ptr, Outcome *out, guard::Call *call) {
+  *out = {Refusal::kNone, 0};
+  if (!ptr) return;
+  MakeRoom(region, out, call);
+  const uint32_t payload = LinkedOffset(region, ptr);
+  if (!LooksAllocated(ViewOfRegion(region), payload, 0))
+    return (void)(*out = {Refusal::kNotAllocated, payload});
+  guard::NoteGiven(call, payload);
+}
+
+// A block that already has the size asked for stays.
+void *ReallocNoted(void *region, void *ptr, size_t size, Outcome *out, guard::Call *call) {
+  *out = {Refusal::kNone, 0};
+  if (!ptr) return AllocNoted(region, size, out, call);
+  if (size == 0) return GiveBack(region, ptr, out, call), nullptr;
+  const RegionView v = ViewOfRegion(region);
+  const uint32_t payload = LinkedOffset(region, ptr);
+  if (!LooksAllocated(v, payload, 0)) return *out = {Refusal::kNotAllocated, payload}, nullptr;
+  const uint32_t capacity = RoomAt(v, payload);
+  if (capacity == size) return ptr;
+  MakeRoom(region, out, call);  // for both notes
+  void *q = AllocNoted(region, size, out, call);
+  if (!q) return nullptr;
+  std::memcpy(q, ptr, capacity < size ? capacity : size);
+  guard::NoteGiven(call, payload);
+  return q;
 }
 
 bool Repair(void *region) {

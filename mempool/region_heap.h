@@ -10,6 +10,9 @@
 #include "mempool/region.h"
 
 namespace coffer {
+namespace guard {
+struct Call;
+}
 namespace heap {
 
 // ---- checked heap calls ----------------------------------------------------
@@ -72,6 +75,26 @@ void *Alloc(void *region, size_t size, Outcome *out);
 void *Realloc(void *region, void *ptr, size_t size, Outcome *out);
 void Free(void *region, void *ptr, Outcome *out);
 
+// The same calls inside a guarded call (mempool/guard.h), which the pools
+// make in place of the three above while one is open: a block taken is
+// noted in the call's journal inside the heap's call, after its checks and
+// before its first write, and marked held after its last; a block handed
+// back is only noted, stays allocated, and is released when the call
+// commits; a resize is a block taken and one handed back, so that an undo
+// finds the old block as it was.
+// Each first makes sure the journal has room for its notes, chaining an
+// extension block to it in the same call when it has not (Extend).
+void *AllocNoted(void *region, size_t size, Outcome *out, guard::Call *call);
+void *ReallocNoted(void *region, void *ptr, size_t size, Outcome *out, guard::Call *call);
+void GiveBack(void *region, void *ptr, Outcome *out, guard::Call *call);
+// Chains the next extension block to call's journal, with the region's lock
+// held by the caller, the block noted through the journal's link. False when
+// the region has no room for it (or, out tells, is damaged where it looked).
+bool Extend(void *region, guard::Call *call, Outcome *out);
+// How a format's allocation notes its block in a guarded call's journal:
+// not at all, as a block the call takes, or as the journal's next extension.
+enum class Note { kNone, kTaking, kExtending };
+
 // The indexed format's calls (see region.h), with the same convention: a
 // call that meets a word failing its check refuses and writes nothing, with
 // the offset of the header or index word at fault (kDamaged) or of the
@@ -86,6 +109,8 @@ void Free(void *region, void *ptr, Outcome *out);
 CF_HIDDEN void *IndexedAlloc(void *region, size_t size, Outcome *out);
 CF_HIDDEN void IndexedFree(void *region, void *ptr, Outcome *out);
 CF_HIDDEN void *IndexedRealloc(void *region, void *ptr, size_t size, Outcome *out);
+CF_HIDDEN void *IndexedAllocNoted(void *region, size_t size, Outcome *out, guard::Call *call,
+                                  Note note);
 // Formats the region as one free block (SH_ResetIndexed).
 int32_t IndexedReset(void *region, size_t size);
 // Repair for the indexed format: when the blocks still tile the region,

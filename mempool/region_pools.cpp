@@ -6,11 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mempool/guard.h"
 #include "mempool/pools.h"
 #include "mempool/region_heap.h"
 
+// A holder that died may have been working for a guard's journal: its note
+// is resolved while the heap, just mended, is exactly as the death left it.
 void coffer::pools::AcquireRegion(void *lock, void *base) {
-  if (Tandel_AcquireExclLock(lock) == EOWNERDEAD) coffer::heap::Repair(base);
+  if (Tandel_AcquireExclLock(lock) != EOWNERDEAD) return;
+  coffer::heap::Repair(base);
+  coffer::guard::ResolveNotes(base);
 }
 
 namespace {
@@ -19,14 +24,13 @@ using coffer::heap::Outcome;
 using coffer::heap::Refusal;
 using coffer::pools::CallocBytes;
 using coffer::pools::kCallocOverflow;
+using coffer::pools::kNotAllocated;
 using coffer::pools::kOutOfMemory;
 
 // Messages of the shared pool when the heap refuses for a reason other than
 // room: the region's headers are damaged, or the caller handed back
 // something the region never gave out (or took back already).
 constexpr const char *kRegionDamaged = "Shared heap region damaged at offset %u.";
-constexpr const char *kNotAllocated =
-    "Shared heap: offset %u is not the payload of an allocated block.";
 
 // The heap sees only the headers it walks, and a block handed back that
 // does not check out may be a damaged header or a pointer the region never
@@ -115,6 +119,79 @@ void *MemPoolSimpleHeapRealloc(MemPool *pool, void *ptr, size_t size) {
 
 void MemPoolSimpleHeapFree(MemPool *pool, void *ptr) { SH_Free(pool->base, ptr); }
 
+// ---- inside a guarded call ----------------------------------------------------------
+// While a guarded call is open on a container, its handle's pool runs these
+// (guard::Begin puts them in, guard::Commit takes them out): the same pools,
+// with the heap's noted calls, for the call open in this thread. A copy of
+// the handle's pool made during the call and kept past it finds no call
+// open and runs the plain calls.
+using coffer::guard::tOpen;
+
+void *GuardedSharedAlloc(MemPool *pool, size_t size) {
+  coffer::guard::Call *c = tOpen;
+  if (!c) return MemPoolSharedHeapAlloc(pool, size);
+  return UnderLock(pool, nullptr, size, true, [=](void *base, Outcome *out) {
+    return coffer::heap::AllocNoted(base, size, out, c);
+  });
+}
+
+void *GuardedSharedCalloc(MemPool *pool, size_t count, size_t size) {
+  size_t n;
+  if (!CallocBytes(count, size, &n)) Panic(kCallocOverflow, "MemPoolSharedHeapCalloc", count, size);
+  void *p = GuardedSharedAlloc(pool, n);
+  std::memset(p, 0, n);
+  return p;
+}
+
+void *GuardedSharedRealloc(MemPool *pool, void *ptr, size_t size) {
+  coffer::guard::Call *c = tOpen;
+  if (!c) return MemPoolSharedHeapRealloc(pool, ptr, size);
+  return UnderLock(pool, ptr, size, size != 0, [=](void *base, Outcome *out) {
+    return coffer::heap::ReallocNoted(base, ptr, size, out, c);
+  });
+}
+
+// A block handed back is only noted in the journal and nothing of the
+// heap's is written, so no lock is taken: the guard takes it once, when the
+// call commits and releases the block with every check of a release (and
+// reports one the region never gave out as this call would). A journal
+// without room for the note grows first, under the lock.
+void GuardedSharedFree(MemPool *pool, void *ptr) {
+  coffer::guard::Call *c = tOpen;
+  if (!c) return MemPoolSharedHeapFree(pool, ptr);
+  if (!ptr) return;
+  if (!coffer::guard::Roomy(c)) coffer::guard::Grow(c);
+  coffer::guard::NoteGiven(c, coffer::LinkedOffset(pool->base, ptr));
+}
+
+void *GuardedSimpleAlloc(MemPool *pool, size_t size) {
+  coffer::guard::Call *c = tOpen;
+  Outcome out;
+  return c ? coffer::heap::AllocNoted(pool->base, size, &out, c) : SH_Alloc(pool->base, size);
+}
+
+void *GuardedSimpleCalloc(MemPool *pool, size_t count, size_t size) {
+  size_t n;
+  if (!CallocBytes(count, size, &n)) return nullptr;
+  void *p = GuardedSimpleAlloc(pool, n);
+  if (p) std::memset(p, 0, n);
+  return p;
+}
+
+void *GuardedSimpleRealloc(MemPool *pool, void *ptr, size_t size) {
+  coffer::guard::Call *c = tOpen;
+  Outcome out;
+  return c ? coffer::heap::ReallocNoted(pool->base, ptr, size, &out, c)
+           : SH_Realloc(pool->base, ptr, size);
+}
+
+void GuardedSimpleFree(MemPool *pool, void *ptr) {
+  coffer::guard::Call *c = tOpen;
+  Outcome out;
+  if (c) return coffer::heap::GiveBack(pool->base, ptr, &out, c);
+  SH_Free(pool->base, ptr);
+}
+
 const MemPool kSharedOps = {MemPoolSharedHeapAlloc,
                             MemPoolSharedHeapCalloc,
                             MemPoolSharedHeapRealloc,
@@ -175,8 +252,34 @@ namespace coffer {
 namespace heap {
 
 bool RunsRegion(const MemPool *pool) {
-  return pool->alloc == MemPoolSharedHeapAlloc || pool->alloc == MemPoolSimpleHeapAlloc;
+  return pool->alloc == MemPoolSharedHeapAlloc || pool->alloc == MemPoolSimpleHeapAlloc ||
+         pool->alloc == GuardedSharedAlloc || pool->alloc == GuardedSimpleAlloc;
 }
+
+}  // namespace heap
+
+namespace pools {
+
+void SetGuarded(MemPool *pool, bool guarded) {
+  const bool shared = pool->alloc == MemPoolSharedHeapAlloc || pool->alloc == GuardedSharedAlloc;
+  if (shared && guarded) {
+    pool->alloc = GuardedSharedAlloc, pool->calloc = GuardedSharedCalloc;
+    pool->realloc = GuardedSharedRealloc, pool->free = GuardedSharedFree;
+  } else if (shared) {
+    pool->alloc = MemPoolSharedHeapAlloc, pool->calloc = MemPoolSharedHeapCalloc;
+    pool->realloc = MemPoolSharedHeapRealloc, pool->free = MemPoolSharedHeapFree;
+  } else if (guarded) {
+    pool->alloc = GuardedSimpleAlloc, pool->calloc = GuardedSimpleCalloc;
+    pool->realloc = GuardedSimpleRealloc, pool->free = GuardedSimpleFree;
+  } else {
+    pool->alloc = MemPoolSimpleHeapAlloc, pool->calloc = MemPoolSimpleHeapCalloc;
+    pool->realloc = MemPoolSimpleHeapRealloc, pool->free = MemPoolSimpleHeapFree;
+  }
+}
+
+}  // namespace pools
+
+namespace heap {
 
 bool CheckInPool(const CollectionHeader *h, uint32_t recordBytes, RecordCheck check,
                  const char **outWhat, PoolOffset *outAt) {

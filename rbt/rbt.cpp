@@ -61,3 +61,7 @@ CF_RBT_DEFINE_FAMILY(RBT, coffer::rbt::StringKey, const char *, kStringKeys)
 extern "C" COFFER_API const char *RBT_GetKey(RbtTree *tree, RbtNode *node) {
   return coffer::LinkedRecordAt<const char>(tree, node->key);
 }
+
+extern "C" COFFER_API bool RBT_AttachGuard(RbtTree *tree, PoolOffset guard) {
+  return coffer::rbt::AttachGuard(tree, guard);
+}

@@ -117,7 +117,7 @@ bool CheckRecord(const RbtTree *tree, CheckFault *fault, const CheckSpan *span) 
   }
   if (span && c.d->size > (span->hi - span->lo) / sizeof(RbtNode))
     return Fault(fault, "size larger than the region holds", at);
-  if (!SentinelSound(c)) return Fault(fault, "sentinel changed", at);
+  if (!SentinelSound(c, span)) return Fault(fault, "sentinel changed", at);
   return true;
 }
 
@@ -136,10 +136,14 @@ bool Check(const RbtTree *tree, KeyOrder order, CheckFault *fault, const CheckSp
   return true;
 }
 
-bool SentinelSound(const Ctx &c) {
+bool SentinelSound(const Ctx &c, const CheckSpan *span) {
   const RbtNode *nil = c.nil;
-  return nil->left == c.nilOff && nil->right == c.nilOff && nil->color == kBlack &&
-         nil->ownsNode == 1 && nil->val == 0;
+  if (nil->left != c.nilOff || nil->right != c.nilOff || nil->color != kBlack || nil->ownsNode != 1)
+    return false;
+  if (nil->val == 0) return true;
+  if (!c.base) return false;  // no guard outside a region
+  const uint32_t limit = span ? span->hi : static_cast<const ShRegionHeader *>(c.base)->regionSize;
+  return guard::Names(c.base, limit, nil->val);
 }
 
 }  // namespace rbt

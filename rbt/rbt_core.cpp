@@ -21,6 +21,7 @@
 // very node is removed.
 #include <cstddef>
 
+#include "mempool/region.h"
 #include "rbt/rbt_internal.h"
 
 static_assert(sizeof(RbtTreeData) == 16, "RbtTreeData is 16 bytes");
@@ -43,161 +44,182 @@ namespace coffer {
 namespace rbt {
 namespace {
 
+// Every store below goes through a store policy S (mempool/guard.h): the
+// stores themselves for a tree without a guard, journaled ones for a guarded
+// tree. Each procedure is instantiated for both.
+
 // Points whatever linked to old (its parent's child link, or root) at repl.
-inline void ReplaceChild(const Ctx &c, PoolOffset parent, PoolOffset old, PoolOffset repl) {
+template <class S>
+inline void ReplaceChild(const Ctx &c, S s, PoolOffset parent, PoolOffset old, PoolOffset repl) {
   if (parent == c.nilOff) {
-    c.d->root = repl;
+    s.Set(c.d->root, repl);
     return;
   }
   RbtNode *p = c.NodeAt(parent);
   // The side is picked as an address, not by a branch on it (see ChildLink).
   PoolOffset &link = p->left == old ? p->left : p->right;
-  link = repl;
+  s.Set(link, repl);
 }
 
 inline uint8_t ColorOf(const Ctx &c, PoolOffset off) { return c.NodeAt(off)->color; }
 
 // Lifts x's far child into x's place: Rotate<true> is the left rotation.
 // It never writes the sentinel, so a shared sentinel stays untouched.
-template <bool L>
-void Rotate(const Ctx &c, RbtNode *x) {
+template <bool L, class S>
+void Rotate(const Ctx &c, S s, RbtNode *x) {
   PoolOffset xo = c.OffsetOf(x), yo = Far<L>(x);
   RbtNode *y = c.NodeAt(yo);
-  Far<L>(x) = Near<L>(y);
-  if (Near<L>(y) != c.nilOff) c.NodeAt(Near<L>(y))->parent = xo;
-  y->parent = x->parent;
-  ReplaceChild(c, x->parent, xo, yo);
-  Near<L>(y) = xo;
-  x->parent = yo;
+  s.Set(Far<L>(x), Near<L>(y));
+  if (Near<L>(y) != c.nilOff) s.Set(c.NodeAt(Near<L>(y))->parent, xo);
+  s.Set(y->parent, x->parent);
+  ReplaceChild(c, s, x->parent, xo, yo);
+  s.Set(Near<L>(y), xo);
+  s.Set(x->parent, yo);
 }
 
 // One step of the insertion fix-up for a red z whose red parent p is the
 // child on side L of g (invariant 2 broken between z and p). Returns the
 // node to go on from.
-template <bool L>
-RbtNode *InsertStep(const Ctx &c, RbtNode *z, RbtNode *p, RbtNode *g) {
+template <bool L, class S>
+RbtNode *InsertStep(const Ctx &c, S s, RbtNode *z, RbtNode *p, RbtNode *g) {
   RbtNode *u = c.NodeAt(Far<L>(g));
   if (u->color == kRed) {
     // Case 1, red uncle: push g's blackness down to p and u; g may now
     // break invariant 2 with its own parent, so go on from g.
-    p->color = kBlack;
-    u->color = kBlack;
-    g->color = kRed;
+    s.SetByte(p->color, kBlack);
+    s.SetByte(u->color, kBlack);
+    s.SetByte(g->color, kRed);
     return g;
   }
   if (Far<L>(p) == c.OffsetOf(z)) {
     // Case 2, black uncle and z an inner grandchild: rotate it outward,
     // which turns this into case 3 with the roles of z and p exchanged.
     z = p;
-    Rotate<L>(c, z);
+    Rotate<L>(c, s, z);
     p = c.NodeAt(z->parent);
   }
   // Case 3, black uncle and z an outer grandchild: rotate g down to the far
   // side and swap its colour with p's. No red pair remains.
-  p->color = kBlack;
-  g->color = kRed;
-  Rotate<!L>(c, g);
+  s.SetByte(p->color, kBlack);
+  s.SetByte(g->color, kRed);
+  Rotate<!L>(c, s, g);
   return z;
 }
 
-void InsertFixup(const Ctx &c, RbtNode *z) {
+template <class S>
+void InsertFixup(const Ctx &c, S s, RbtNode *z) {
   for (;;) {
     PoolOffset po = z->parent;
     RbtNode *p = c.NodeAt(po);  // the sentinel (black) above the root ends the loop
     if (p->color != kRed) break;
     RbtNode *g = c.NodeAt(p->parent);  // exists: a red parent is never the root
-    z = g->left == po ? InsertStep<true>(c, z, p, g) : InsertStep<false>(c, z, p, g);
+    z = g->left == po ? InsertStep<true>(c, s, z, p, g) : InsertStep<false>(c, s, z, p, g);
   }
-  c.NodeAt(c.d->root)->color = kBlack;
+  RbtNode *root = c.NodeAt(c.d->root);
+  if (!S::kJournaled || root->color != kBlack) s.SetByte(root->color, kBlack);
 }
 
 // One step of the removal fix-up for a doubly black x that is the child on
 // side L of p. Returns the offset of the node to go on from: p to climb, the
 // root once the extra black has been absorbed.
-template <bool L>
-PoolOffset DeleteStep(const Ctx &c, PoolOffset po) {
+template <bool L, class S>
+PoolOffset DeleteStep(const Ctx &c, S s, PoolOffset po) {
   RbtNode *p = c.NodeAt(po);
   RbtNode *w = c.NodeAt(Far<L>(p));  // x's sibling: never the sentinel
   if (w->color == kRed) {
     // Case 1, red sibling: rotate it above p so that x gets a black
     // sibling, then go on with cases 2 to 4.
-    w->color = kBlack;
-    p->color = kRed;
-    Rotate<L>(c, p);
+    s.SetByte(w->color, kBlack);
+    s.SetByte(p->color, kRed);
+    Rotate<L>(c, s, p);
     w = c.NodeAt(Far<L>(p));
   }
   if (ColorOf(c, w->left) == kBlack && ColorOf(c, w->right) == kBlack) {
     // Case 2, black sibling with black children: take one black off both
     // sides by making w red; the extra black climbs to p.
-    w->color = kRed;
+    s.SetByte(w->color, kRed);
     return po;
   }
   if (ColorOf(c, Far<L>(w)) == kBlack) {
     // Case 3, only w's near child is red: rotate it above w, which turns
     // this into case 4.
-    c.NodeAt(Near<L>(w))->color = kBlack;
-    w->color = kRed;
-    Rotate<!L>(c, w);
+    s.SetByte(c.NodeAt(Near<L>(w))->color, kBlack);
+    s.SetByte(w->color, kRed);
+    Rotate<!L>(c, s, w);
     w = c.NodeAt(Far<L>(p));
   }
   // Case 4, w's far child is red: rotate w above p and recolour; the extra
   // black is absorbed and the fix-up ends.
-  w->color = p->color;
-  p->color = kBlack;
-  c.NodeAt(Far<L>(w))->color = kBlack;
-  Rotate<L>(c, p);
+  s.SetByte(w->color, p->color);
+  s.SetByte(p->color, kBlack);
+  s.SetByte(c.NodeAt(Far<L>(w))->color, kBlack);
+  Rotate<L>(c, s, p);
   return c.d->root;
 }
 
 // x may be the sentinel; its parent field was set by the caller for this.
-void DeleteFixup(const Ctx &c, PoolOffset xo) {
+template <class S>
+void DeleteFixup(const Ctx &c, S s, PoolOffset xo) {
   RbtNode *x = c.NodeAt(xo);
   while (xo != c.d->root && x->color == kBlack) {
     PoolOffset po = x->parent;
-    xo = c.NodeAt(po)->left == xo ? DeleteStep<true>(c, po) : DeleteStep<false>(c, po);
+    xo = c.NodeAt(po)->left == xo ? DeleteStep<true>(c, s, po) : DeleteStep<false>(c, s, po);
     x = c.NodeAt(xo);
   }
   // Never recolours the sentinel: it is black already, and a caller's
   // sentinel may be shared with other trees.
-  if (x->color != kBlack) x->color = kBlack;
+  if (x->color != kBlack) s.SetByte(x->color, kBlack);
 }
 
 }  // namespace
 
+template <class S>
 void Attach(Ctx c, RbtNode *z, RbtNode *parent, bool left) {
+  const S s = S::Current();
   PoolOffset zo = c.OffsetOf(z);
-  z->parent = c.OffsetOf(parent);
+  s.Set(z->parent, c.OffsetOf(parent));
   if (parent == c.nil)
-    c.d->root = zo;
+    s.Set(c.d->root, zo);
   else if (left)
-    parent->left = zo;
+    s.Set(parent->left, zo);
   else
-    parent->right = zo;
-  InsertFixup(c, z);
-  c.d->size++;
+    s.Set(parent->right, zo);
+  InsertFixup(c, s, z);
+  s.Set(c.d->size, c.d->size + 1);
 }
 
+template <class S>
 void Unlink(Ctx c, RbtNode *z) {
+  const S s = S::Current();
   PoolOffset zo = c.OffsetOf(z);
   RbtNode *y = (z->left == c.nilOff || z->right == c.nilOff) ? z : Successor(c, z);
   PoolOffset yo = c.OffsetOf(y);
   PoolOffset xo = y->left != c.nilOff ? y->left : y->right;
   // Also for the sentinel: the fix-up climbs from it through this field.
-  c.NodeAt(xo)->parent = y->parent;
-  ReplaceChild(c, y->parent, yo, xo);
-  if (y->color == kBlack) DeleteFixup(c, xo);
+  // The sentinel's parent is scratch space, which no undo needs back.
+  if (xo == c.nilOff)
+    c.nil->parent = y->parent;
+  else
+    s.Set(c.NodeAt(xo)->parent, y->parent);
+  ReplaceChild(c, s, y->parent, yo, xo);
+  if (y->color == kBlack) DeleteFixup(c, s, xo);
   if (y == z) return;
   // The successor node itself takes z's place, so no key or value changes
   // node. The fix-up ran with z standing where y now goes, which gives the
   // same shape and colours as copying y's contents into z.
-  ReplaceChild(c, z->parent, zo, yo);
-  y->parent = z->parent;
-  y->left = z->left;
-  y->right = z->right;
-  y->color = z->color;
-  c.NodeAt(z->left)->parent = yo;
-  c.NodeAt(z->right)->parent = yo;
+  ReplaceChild(c, s, z->parent, zo, yo);
+  s.Set(y->parent, z->parent);
+  s.Set(y->left, z->left);
+  s.Set(y->right, z->right);
+  s.SetByte(y->color, z->color);
+  s.Set(c.NodeAt(z->left)->parent, yo);
+  s.Set(c.NodeAt(z->right)->parent, yo);
 }
+
+template void Attach<DirectStores>(Ctx, RbtNode *, RbtNode *, bool);
+template void Attach<guard::JournaledStores>(Ctx, RbtNode *, RbtNode *, bool);
+template void Unlink<DirectStores>(Ctx, RbtNode *);
+template void Unlink<guard::JournaledStores>(Ctx, RbtNode *);
 
 int32_t CreateData(RbtTree *tree, RbtNode *nil) {
   auto *d = static_cast<RbtTreeData *>(PoolCalloc(tree, sizeof(RbtTreeData)));
@@ -217,11 +239,15 @@ int32_t CreateData(RbtTree *tree, RbtNode *nil) {
   d->root = d->nil = nilOff;
   d->ownsNil = ownsNil;
   d->size = 0;
-  // Every field but key: a caller's sentinel keeps whatever key it holds.
+  // Every field but key: a caller's sentinel keeps whatever key it holds,
+  // and a guard it names (RBT_AttachGuard), which the trees that share it
+  // keep relying on; any other val is cleared.
+  const bool guarded = !ownsNil && heap::RunsRegion(&tree->mp) &&
+                       guard::Names(tree->mp.base, heap::ViewOfPool(&tree->mp).limit, nil->val);
   nil->parent = nil->left = nil->right = nilOff;
   nil->color = kBlack;
   nil->ownsNode = 1;
-  nil->val = 0;
+  if (!guarded) nil->val = 0;
   return 1;
 }
 
@@ -244,12 +270,38 @@ RbtTree *AllocTreeOnStdHeap() {
 // ownsNil travels with nil, so each flag keeps describing the sentinel it
 // was set for and a free never releases a caller's sentinel nor leaks the
 // tree's own.
+// Guarded (either tree: the guards travel with the sentinels), the eight
+// words are journaled in that guard, so the two trees should share it.
 void Swap(RbtTree *tree, RbtTree *other) {
   auto *a = static_cast<RbtTreeData *>(tree->data);
   auto *b = static_cast<RbtTreeData *>(other->data);
   RbtTreeData tmp = *a;  // root, nil, ownsNil and size: the whole record
-  *a = *b;
-  *b = tmp;
+  const PoolOffset g = GuardOf(tree) ? GuardOf(tree) : GuardOf(other);
+  if (!g) {
+    *a = *b;
+    *b = tmp;
+    return;
+  }
+  guard::Call call;
+  guard::Begin(&call, tree, g);
+  const JournaledStores s{&call};
+  auto *wa = reinterpret_cast<uint32_t *>(a), *wb = reinterpret_cast<uint32_t *>(b);
+  auto *wt = reinterpret_cast<uint32_t *>(&tmp);
+  for (int i = 0; i < 4; i++) s.Set(wa[i], wb[i]);
+  for (int i = 0; i < 4; i++) s.Set(wb[i], wt[i]);
+  guard::Commit(&call);
+}
+
+// One store makes the tree guarded; a sentinel that names another guard
+// keeps it.
+bool AttachGuard(RbtTree *tree, PoolOffset guard) {
+  if (!tree || !tree->data || !heap::RunsRegion(&tree->mp) ||
+      !guard::Names(tree->mp.base, heap::ViewOfPool(&tree->mp).limit, guard))
+    return false;
+  Ctx c(tree);
+  if (c.nil->val != 0) return c.nil->val == guard;
+  c.nil->val = guard;
+  return true;
 }
 
 }  // namespace rbt

@@ -41,8 +41,27 @@ inline int Step(const Ctx &c, typename K::Probe &probe, const RbtNode *x) {
   return probe.Compare(x);
 }
 
-template <class K>
-RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal val) {
+// Runs f, a changing call written over a store policy, with the policy the
+// tree's guard calls for (guard::WithStores).
+template <class F>
+[[gnu::always_inline]] inline auto Guarded(RbtTree *tree, F f) {
+  return guard::WithStores(tree, GuardOf(tree), f);
+}
+
+// Fills a node to be linked: red, no links yet.
+template <class S>
+void Fill(S s, const Ctx &c, RbtNode *node, uint32_t word, uint8_t owns, CofferVal val) {
+  s.Set(node->parent, c.nilOff);
+  s.Set(node->left, c.nilOff);
+  s.Set(node->right, c.nilOff);
+  s.Set(node->key, word);
+  s.SetByte(node->color, kRed);
+  s.SetByte(node->ownsNode, owns);
+  s.Set(node->val, val);
+}
+
+template <class K, class S>
+RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal val, S s) {
   uint32_t word;
   if (!K::Acquire(tree, key, &word)) return nullptr;
   uint8_t owns = 0;
@@ -55,11 +74,12 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
     owns = 1;
   }
   Ctx c(tree);
-  node->parent = node->left = node->right = c.nilOff;
-  node->key = word;
-  node->color = kRed;
-  node->ownsNode = owns;
-  node->val = val;
+  // A node the call took needs no journal: an undo gives the block back. A
+  // caller's node gets its old contents back.
+  if (owns)
+    Fill(DirectStores{}, c, node, word, owns, val);
+  else
+    Fill(s, c, node, word, owns, val);
 
   // Equal keys go right, after every node they equal: insertion order.
   typename K::Probe probe(tree, key);
@@ -73,18 +93,89 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
   }
   // The last comparison was against y, so it also says on which side of y
   // the node goes.
-  Attach(c, node, y, left);
+  Attach<S>(c, node, y, left);
   return node;
 }
 
+// Insertion and removal, the calls made most, branch to a guarded function
+// of their own by hand: through Guarded the unguarded path would set up the
+// closure too.
 template <class K>
-void RemoveNode(Ctx c, RbtNode *z) {
-  // The value goes first, while z is still linked and counted.
-  DropValue(c.t, z->val);
-  Unlink(c, z);
+[[gnu::noinline]] RbtNode *InsertJournaled(RbtTree *tree, RbtNode *node, typename K::Arg key,
+                                           CofferVal val, PoolOffset g) {
+  return guard::Journaled(tree, g, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
+}
+
+template <class K>
+RbtNode *Insert(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal val) {
+  const PoolOffset g = GuardOf(tree);
+  if (__builtin_expect(g != 0, 0)) return InsertJournaled<K>(tree, node, key, val, g);
+  return InsertNode<K>(tree, node, key, val, DirectStores{});
+}
+
+// Without a guard the value goes first, while z is still linked and
+// counted; with one it goes once the call has committed. Blocks handed back
+// in a guarded call are released at commit too.
+template <class K, class S>
+void RemoveNode(Ctx c, S s, RbtNode *z) {
+  s.Drop(c.t, z->val);
+  Unlink<S>(c, z);
   K::Release(c.t, z->key);
   if (z->ownsNode) PoolFree(c.t, z);
-  c.d->size--;
+  s.Set(c.d->size, c.d->size - 1);
+}
+
+template <class K>
+[[gnu::noinline]] void RemoveJournaled(RbtTree *tree, RbtNode *node, PoolOffset g) {
+  guard::Journaled(tree, g, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
+}
+
+template <class K>
+void Remove(RbtTree *tree, RbtNode *node) {
+  const PoolOffset g = GuardOf(tree);
+  if (__builtin_expect(g != 0, 0)) return RemoveJournaled<K>(tree, node, g);
+  RemoveNode<K>(Ctx(tree), DirectStores{}, node);
+}
+
+// Takes every node out at once, guarded (S is JournaledStores): a walk in
+// order that writes no node, dropping each value (in ascending order) and
+// handing back each node the tree owns and each key copy (blocks noted in
+// the journal, released at commit), so the journal holds one block entry
+// and one value per block rather than a removal's stores. With detach the
+// record is emptied too (two words); without, the caller hands the record
+// back as well.
+template <class K, class S>
+void DropAll(Ctx c, S s, bool detach) {
+  for (RbtNode *x = Minimum(c); x;) {
+    RbtNode *next = Successor(c, x);
+    s.Drop(c.t, x->val);
+    K::Release(c.t, x->key);
+    if (x->ownsNode) PoolFree(c.t, x);
+    x = next;
+  }
+  if (!detach) return;
+  s.Set(c.d->root, c.nilOff);
+  s.Set(c.d->size, 0);
+}
+
+// A guarded range removal is one guarded call, all or nothing: the whole
+// tree through DropAll, any other range node by node.
+template <class K>
+[[gnu::noinline]] void RemoveRangeJournaled(RbtTree *tree, PoolOffset g, RbtNode *first,
+                                            RbtNode *end) {
+  guard::Call call;
+  guard::Begin(&call, tree, g);
+  const JournaledStores s{&call};
+  Ctx c(tree);
+  if (!end && first == Minimum(c)) {
+    DropAll<K>(c, s, true);
+  } else {
+    for (RbtNode *next; first != end; first = next) {
+      next = Successor(c, first);
+      RemoveNode<K>(c, s, first);
+    }
+  }
+  guard::Commit(&call);
 }
 
 // Removes first up to but not including end (null: to the last node), in
@@ -92,10 +183,11 @@ void RemoveNode(Ctx c, RbtNode *z) {
 template <class K>
 void RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {
   if (first == end) return;
+  if (const PoolOffset g = GuardOf(tree)) return RemoveRangeJournaled<K>(tree, g, first, end);
   Ctx c(tree);
   for (;;) {
     RbtNode *next = Successor(c, first);
-    RemoveNode<K>(c, first);
+    RemoveNode<K>(c, DirectStores{}, first);
     if (next == end) return;
     first = next;
   }
@@ -105,11 +197,21 @@ template <class K>
 void Clear(RbtTree *tree) {
   Ctx c(tree);
   if (c.d->size == 0) return;
-  for (RbtNode *x = Minimum(c); x;) {
-    RbtNode *next = Successor(c, x);
-    RemoveNode<K>(c, x);
-    x = next;
-  }
+  RemoveRange<K>(tree, Minimum(c), nullptr);
+}
+
+// Guarded, the nodes, the tree's own sentinel and the record go in one
+// guarded call; the values reach the callback once it has committed, while
+// the handle still names the record.
+template <class K>
+[[gnu::noinline]] void FreeJournaled(RbtTree *tree, PoolOffset g) {
+  guard::Call call;
+  guard::Begin(&call, tree, g);
+  Ctx c(tree);
+  DropAll<K>(c, JournaledStores{&call}, false);
+  if (c.d->ownsNil) PoolFree(tree, c.nil);
+  PoolFree(tree, c.d);
+  guard::Commit(&call);
 }
 
 template <class K>
@@ -117,10 +219,15 @@ void FreeTree(RbtTree *tree) {
   if (!tree) return;
   auto *d = static_cast<RbtTreeData *>(tree->data);
   if (d) {
-    if (d->size) Clear<K>(tree);
-    if (d->ownsNil) PoolFree(tree, RecordAt<RbtNode>(tree, d->nil));
-    tree->data = nullptr;  // a handle the caller keeps must not point at freed memory
-    PoolFree(tree, d);
+    if (const PoolOffset g = GuardOf(tree)) {
+      FreeJournaled<K>(tree, g);
+      tree->data = nullptr;
+    } else {
+      if (d->size) Clear<K>(tree);
+      if (d->ownsNil) PoolFree(tree, RecordAt<RbtNode>(tree, d->nil));
+      tree->data = nullptr;  // a handle the caller keeps must not point at freed memory
+      PoolFree(tree, d);
+    }
   }
   ReleaseHandle(tree);
 }
@@ -233,15 +340,15 @@ bool CheckInPool(RbtTree *tree, const char **outWhat, PoolOffset *outAt) {
   }                                                                                         \
   RbtNode *P##_Insert(RbtTree *tree, KeyT key, CofferVal val) {                             \
     CF_RBT_CHECKED(tree, ORDER);                                                            \
-    return coffer::rbt::InsertNode<K>(tree, nullptr, key, val);                             \
+    return coffer::rbt::Insert<K>(tree, nullptr, key, val);                                 \
   }                                                                                         \
   RbtNode *P##_InsertNoAlloc(RbtTree *tree, RbtNode *node, KeyT key, CofferVal val) {       \
     CF_RBT_CHECKED(tree, ORDER);                                                            \
-    return coffer::rbt::InsertNode<K>(tree, node, key, val);                                \
+    return coffer::rbt::Insert<K>(tree, node, key, val);                                    \
   }                                                                                         \
   void P##_Remove(RbtTree *tree, RbtNode *node) {                                           \
     CF_RBT_CHECKED(tree, ORDER);                                                            \
-    coffer::rbt::RemoveNode<K>(coffer::rbt::Ctx(tree), node);                               \
+    coffer::rbt::Remove<K>(tree, node);                                                     \
   }                                                                                         \
   void P##_RemoveRange(RbtTree *tree, RbtNode *first, RbtNode *end) {                       \
     CF_RBT_CHECKED(tree, ORDER);                                                            \

@@ -12,6 +12,7 @@
 
 #include "core/check.h"
 #include "core/handle.h"
+#include "mempool/guard.h"
 
 namespace coffer {
 namespace rbt {
@@ -134,13 +135,31 @@ inline RbtNode *Maximum(const Ctx &c) {
   return c.d->root == c.nilOff ? nullptr : Extreme<false>(c, c.d->root);
 }
 
+// The store policies of mempool/guard.h: a tree's changing calls store
+// through one, chosen once per call by whether the tree has a guard.
+using guard::DirectStores;
+using guard::JournaledStores;
+
+// A tree's guard: kept in its sentinel's val word, which is 0 without one
+// (every tree that shares the sentinel shares the guard). Older readers
+// refuse a sentinel with a value, so no version that knows nothing of
+// guards changes a guarded tree.
+inline PoolOffset GuardOf(const RbtTree *tree) {
+  const auto *d = static_cast<const RbtTreeData *>(tree->data);
+  return static_cast<const RbtNode *>(LinkedAddr(tree->mp.base, d->nil))->val;
+}
+
 // Links a filled red node z below parent (the sentinel for an empty tree) on
-// the given side, rebalances and counts it.
+// the given side, rebalances and counts it. Stores through S (the policy of
+// the call open in this thread, S::Current()).
+template <class S>
 void Attach(Ctx c, RbtNode *z, RbtNode *parent, bool left);
 
 // Takes z out of the tree and rebalances; when z has two children its
 // successor node is relinked into z's place. Touches neither z's key nor its
-// value, releases nothing and leaves size alone.
+// value, releases nothing and leaves size alone. Stores through S, as
+// Attach does.
+template <class S>
 void Unlink(Ctx c, RbtNode *z);
 
 // The key order a tree's checker applies: the family's own.
@@ -169,7 +188,9 @@ bool CheckAs(const RbtTree *tree, CheckFault *fault, const CheckSpan *span) {
 
 // The sentinel as every tree keeps it: black, its children itself, owned,
 // no value. Its parent is scratch space and may hold anything.
-bool SentinelSound(const Ctx &c);
+// Its val names the tree's guard, or is 0: judged inside span when given,
+// otherwise trusted when the tree lives in a region.
+bool SentinelSound(const Ctx &c, const CheckSpan *span = nullptr);
 
 // Lifecycle steps common to the families. CreateData builds the data
 // record and (without a caller's sentinel) the sentinel through the handle;
@@ -178,6 +199,7 @@ int32_t CreateData(RbtTree *tree, RbtNode *nil);
 RbtTree *AllocTree(MemPool *pool, RbtNode *nil);
 RbtTree *AllocTreeOnStdHeap();
 void Swap(RbtTree *tree, RbtTree *other);
+bool AttachGuard(RbtTree *tree, PoolOffset guard);
 
 }  // namespace rbt
 }  // namespace coffer

@@ -10,6 +10,7 @@
 
 #include "esa/esa_internal.h"
 #include "hst/hst_internal.h"
+#include "mempool/guard.h"
 #include "mempool/region.h"
 #include "rbt/rbt_internal.h"
 
@@ -29,7 +30,8 @@ namespace roots {
     rbt::CheckRecord, DumpInt32Keys)                                                      \
   X(ROOTS_KIND_RBT_VOIDPTR, "rbt-voidptr", RbtTreeData, rbt::CheckAs<rbt::kPointerKeys>,  \
     rbt::CheckRecord, DumpPointerKeys)                                                    \
-  X(ROOTS_KIND_HST, "hst", HstTreeData, hst::CheckTree, hst::CheckRecord, DumpStringTree)
+  X(ROOTS_KIND_HST, "hst", HstTreeData, hst::CheckTree, hst::CheckRecord, DumpStringTree) \
+  X(ROOTS_KIND_GUARD, "guard", GuardRecord, guard::Check, guard::CheckRecord, DumpGuard)
 
 struct Kind {
   uint32_t kind;

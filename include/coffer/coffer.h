@@ -8,6 +8,7 @@
 #define COFFER_COFFER_H
 
 #include <coffer/esa.h>
+#include <coffer/guard.h>
 #include <coffer/hst.h>
 #include <coffer/hstaa.h>
 #include <coffer/mempool.h>

@@ -51,7 +51,8 @@ typedef struct HstTreeData {
 
 /** A node (a shared-memory format). */
 typedef struct HstNode {
-  PoolOffset parent;   /**< 0 for the root and for a detached node */
+  PoolOffset parent;   /**< 0 for a detached node; for the root, 0 or its
+                            tree's guard (HST_AttachGuard) */
   PoolOffset children; /**< EsaArrayData of the children; 0 until the first */
   PoolOffset key;      /**< the node's own copy of its name */
   CofferVal val;
@@ -195,7 +196,8 @@ COFFER_API HstNode *HST_GetRoot(HstTree *tree);
  *
  * @param tree  the tree.
  * @param node  a node of this tree.
- * @return the parent, or null for the root and for a detached node.
+ * @return the parent, or null for the root (whose parent word may hold the
+ *         tree's guard, see HST_AttachGuard) and for a detached node.
  * @par Ownership
  * The node stays the tree's.
  * @par Failure
@@ -454,7 +456,8 @@ COFFER_API void HSTFreeVal(HstTree *tree, CofferVal val);
  * entry in its parent's child array is not touched: use it on a detached
  * subtree, or use HST_RemoveSubtree. The walk keeps its place in each node's
  * value count (the node is going), follows the parent links of the nodes
- * below node back up, and allocates nothing.
+ * below node back up, and allocates nothing; under a guard it writes nothing
+ * of the subtree and finds each node's next sibling by its entry instead.
  *
  * @param tree  the tree.
  * @param node  the subtree's top.
@@ -602,7 +605,8 @@ COFFER_API void HSTAAAdjustSubtreeValCount(HstTree *tree, HstNode *node, int32_t
  * false, the handle untouched, when the record is not the payload of an
  * allocated block of the region; when its size is below 1 or counts more
  * nodes than the region holds; when the root is not the payload of an
- * allocated block of a node's size, has a parent, or a name other than ""
+ * allocated block of a node's size, has a parent word that names no guard
+ * of the region (HST_AttachGuard), or a name other than ""
  * held in an allocated block; when the root's child array (if it has one)
  * or that array's entry block is not the payload of an allocated block of
  * its size, or the array's size is outside 0 .. capacity; or when any of
@@ -667,6 +671,38 @@ COFFER_API bool HST_OpenNamedTree(HstTree *tree, MemPool *pool, const char *name
  * Never.
  */
 COFFER_API bool HST_CheckTree(HstTree *tree, const char **outWhat, PoolOffset *outAt);
+
+/* ---- guards (coffer/guard.h) ------------------------------------------- */
+
+/**
+ * Puts a string tree, or an associative array (its hst member), under a
+ * guard of its region: from this call on, in every process that opens the
+ * tree, every call that changes it is all or nothing for a process killed in
+ * the middle of it: path and child insertion, the node primitives, subtree
+ * removal, clearing, freeing, cloning, the value counts, and the associative
+ * arrays' insertion, removal and propagation with the element copies and
+ * pruning they make. A value removed goes to the release callback only once
+ * the call has committed (after the callbacks the call ran itself), in the
+ * order the tree's calls document. HST_SetVal is one store and needs no
+ * guard. Failures of the pool or of a callback keep the results the calls
+ * document. The guard is kept in the root's parent word (the records keep
+ * their layout; versions that know nothing of guards refuse to open the
+ * tree), and opened handles find it there. Hold the guard (Guard_Acquire)
+ * around every call on the tree from now on, reads included.
+ *
+ * @param tree   a tree in a shared-heap or simple-heap pool.
+ * @param guard  a guard of the same region (Guard_Create).
+ * @return true when the tree is under guard afterwards.
+ * @par Ownership
+ * The guard stays independent: destroy it only after every tree under it.
+ * @par Failure
+ * false, nothing written, when the tree has no data or lives in no region,
+ * guard names no guard of the region, or the tree is under another guard
+ * already. A tree under this guard already gives true.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool HST_AttachGuard(HstTree *tree, PoolOffset guard);
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,13 @@
  * call) plus the counts of its children; the root's count is the number of
  * values in the tree. The layer takes no lock.
  *
+ * Guards. An array under a guard (HST_AttachGuard on its hst member) makes
+ * each insertion, removal and propagation all or nothing, with every element
+ * copy, count and pruning it makes. The three callbacks run inside the call,
+ * which a process killed later undoes: they must have no effect beyond their
+ * result (*out), or the undo would leave that effect behind. Values the call
+ * removes reach the release callback once it has committed.
+ *
  * Depth. Paths may be as long as memory allows: no call recurses. A walk
  * that carries a value into elements keeps two frames for each level of
  * templates it is inside of at once (an element's walk that meets a

@@ -99,7 +99,9 @@ COFFER_API RbtTree *RBT_AllocTreeEx(MemPool *pool);
  * @param pool  the pool; read during this call only.
  * @param nil   a 24-byte RbtNode that pool's base can address (inside the
  *              region for a region pool), or null for a sentinel of the tree's
- *              own. Every field but key is written.
+ *              own. Every field but key is written, and val is kept when
+ *              it names a guard of the region (RBT_AttachGuard): the new
+ *              tree then shares that guard.
  * @return the new tree, or null.
  * @par Ownership
  * The tree owns its handle. A caller's sentinel stays the caller's: it is
@@ -156,7 +158,9 @@ COFFER_API void RBT_FreeTree(RbtTree *tree);
  * @param tree  the tree.
  * @par Ownership
  * Each value went to the release callback before its key copy and node were
- * released. Nodes the caller supplied are not released (their key copies are).
+ * released (under a guard, RBT_AttachGuard: after the whole call, which
+ * writes no node). Nodes the caller supplied are not released (their key
+ * copies are).
  * @par Failure
  * None.
  * @par Panic
@@ -686,8 +690,9 @@ COFFER_API RbtNode *RbtVoidPtr_Prev(RbtTree *tree, RbtNode *node);
  * the first block's payload), or either overlaps the directory of named
  * roots; when the root is not black with the sentinel as its parent; when
  * size counts more nodes than the region holds; or when the sentinel is not
- * black with both children itself, owned and without a value. Each block is
- * judged by its own header, in constant time: no node past the root is read
+ * black with both children itself, owned and without a value (or with a
+ * guard of the region, RBT_AttachGuard). Each block is judged by its own
+ * header, in constant time: no node past the root is read
  * (see coffer/roots.h for what an open proves and what RBT_CheckTree does).
  * @par Panic
  * Never.
@@ -843,6 +848,36 @@ COFFER_API bool RbtInt32_CheckTree(RbtTree *tree, const char **outWhat, PoolOffs
  * Never.
  */
 COFFER_API bool RbtVoidPtr_CheckTree(RbtTree *tree, const char **outWhat, PoolOffset *outAt);
+
+/* ---- guards (coffer/guard.h), every family ------------------------------- */
+
+/**
+ * Puts a tree of any family under a guard of its region: from this call on,
+ * in every process that opens the tree, every call that changes it
+ * (insertion, removal, RBT_Swap, RBT_Clear, RBT_RemoveRange, RBT_FreeTree)
+ * is all or nothing for a process killed in the middle of it, and the values
+ * a call removes go to the release callback (in ascending order) only once
+ * the whole call has committed. A guarded call whose journal needs more room
+ * than the region has panics (coffer/guard.h, "Limits"); the next holder of
+ * the guard undoes it. The guard is kept in the sentinel's val word
+ * (the records keep their layout), so every tree that shares the sentinel
+ * is under the same guard, and a tree keeps it when it is opened by name.
+ * Hold the guard (Guard_Acquire) around every call on the tree from now on,
+ * reads included.
+ *
+ * @param tree   a tree in a shared-heap or simple-heap pool.
+ * @param guard  a guard of the same region (Guard_Create).
+ * @return true when the tree is under guard afterwards.
+ * @par Ownership
+ * The guard stays independent: destroy it only after every tree under it.
+ * @par Failure
+ * false, nothing written, when the tree has no data or lives in no region,
+ * guard names no guard of the region, or the sentinel is under another
+ * guard already. A tree under this guard already gives true.
+ * @par Panic
+ * Never.
+ */
+COFFER_API bool RBT_AttachGuard(RbtTree *tree, PoolOffset guard);
 
 #ifdef __cplusplus
 }

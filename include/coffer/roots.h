@@ -115,6 +115,7 @@ extern "C" {
 #define ROOTS_KIND_RBT_INT32 3   /**< 32-bit integer keys: an RbtTreeData */
 #define ROOTS_KIND_RBT_VOIDPTR 4 /**< pointer keys: an RbtTreeData */
 #define ROOTS_KIND_HST 5         /**< string tree, associative arrays too: an HstTreeData */
+#define ROOTS_KIND_GUARD 6       /**< a guard (coffer/guard.h): a GuardRecord */
 
 /** The directory record (a shared-memory format). */
 typedef struct RootsDirectory {

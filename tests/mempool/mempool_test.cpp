@@ -4,6 +4,9 @@
 // point after every header write where a process can be killed; its own lock
 // calls, through which the model sees the shared pool lock; and its own
 // Panic, which leaves the report where a parent reads it.
+#include <coffer/guard.h>
+#include <coffer/hstaa.h>
+#include <coffer/rbt.h>
 #include <coffer/roots.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,9 +15,13 @@
 #include <sys/wait.h>
 
 #include <cstdarg>
+#include <cstdlib>
+#include <random>
 #include <tuple>
 
 #include "core/handle.h"
+#include "hst/hst_internal.h"
+#include "mempool/guard.h"
 #include "support/driver.h"
 #include "support/heap_driver.h"
 
@@ -393,6 +400,260 @@ TEST(Processes, EveryKillPointLeavesTheRootsBeforeOrAfterAChange) {
       EXPECT_NE(coffer::heap::CheckRegion(s->region, kKillRegion, nullptr, nullptr, nullptr),
                 coffer::heap::State::kDamaged);
     }
+  }
+}
+
+// A family under the kill test: makes its container under the guard (its
+// record's offset); opens it on a mapping and, when the family's checker
+// finds it sound, tells its contents and how many blocks it holds ("" when
+// unsound); and makes a random call on it. Each call stays within the
+// guard's journal but the bulk removal, whose journal spills into
+// extension blocks: a clear of the int32 tree, 40 nodes of the string-keyed
+// one, each grown to 260 nodes first.
+struct KillFamily {
+  const char *name;
+  int bulkOp;  // the operation that removes many nodes at once (-1: none)
+  std::function<void(MemPool *, PoolOffset record)> grow;  // before it, unkilled
+  std::function<PoolOffset(MemPool *, PoolOffset guard)> make;
+  std::function<std::string(MemPool *, PoolOffset record, uint32_t *blocks)> open;
+  std::function<void(MemPool *, PoolOffset record, std::mt19937 &, int op)> call;
+};
+
+KillFamily RbtFamily(bool strings) {
+  auto open = [strings](MemPool *mp, PoolOffset record, RbtTree *t) {
+    return RBT_OpenTree(t, mp, record) &&
+           (strings ? RBT_CheckTree : RbtInt32_CheckTree)(t, nullptr, nullptr);
+  };
+  const int bulkOp = strings ? 60 : 20;
+  return {strings ? "string red-black" : "int32 red-black",
+          bulkOp,
+          [=](MemPool *mp, PoolOffset record) {
+            RbtTree t;
+            open(mp, record, &t);
+            for (int32_t k = 1000; RbtInt32_GetSize(&t) < 260; k++)
+              strings ? (void)RBT_Insert(&t, std::to_string(k).c_str(), 0)
+                      : (void)RbtInt32_Insert(&t, k, 0);
+          },
+          [=](MemPool *mp, PoolOffset guard) -> PoolOffset {
+            RbtTree t = {};
+            t.mp = *mp;
+            return (strings ? RBT_CreateTreeData : RbtInt32_CreateTreeData)(&t, nullptr) &&
+                           RBT_AttachGuard(&t, guard)
+                       ? coffer::OffsetOf(&t, t.data)
+                       : 0;
+          },
+          [=](MemPool *mp, PoolOffset record, uint32_t *blocks) -> std::string {
+            RbtTree t;
+            if (!open(mp, record, &t)) return "";
+            std::string c = "|";
+            for (RbtNode *n = RBT_First(&t); n; n = RBT_Next(&t, n))
+              c += (strings ? RBT_GetKey(&t, n) : std::to_string(n->key)) + "=" +
+                   std::to_string(n->val) + " ";
+            *blocks = 2 + RbtInt32_GetSize(&t) * (1 + strings);  // record, sentinel, nodes, keys
+            return c;
+          },
+          [=](MemPool *mp, PoolOffset record, std::mt19937 &random, int op) {
+            RbtTree t;
+            open(mp, record, &t);
+            auto lowerBound = [&](int32_t k) {
+              return strings ? RBT_LowerBound(&t, std::to_string(k).c_str())
+                             : RbtInt32_LowerBound(&t, k);
+            };
+            if (op == bulkOp && strings)
+              return RBT_RemoveRange(&t, lowerBound(1100), lowerBound(1140));
+            if (op == bulkOp) return RbtInt32_Clear(&t);
+            const int32_t key = int32_t(random() % 150);
+            const std::string name = std::to_string(key);
+            RbtNode *found = strings ? RBT_Find(&t, name.c_str()) : RbtInt32_Find(&t, key);
+            if (found)
+              (strings ? RBT_Remove : RbtInt32_Remove)(&t, found);
+            else if (strings)
+              RBT_Insert(&t, name.c_str(), CofferVal(op));
+            else
+              RbtInt32_Insert(&t, key, CofferVal(op));
+          }};
+}
+
+// The string tree and an associative array (template "#" with elements
+// "#1", "#2") over three names, at most three deep: path insertions and
+// removals, subtree removals, copies, clears.
+// A node's value counts the values it holds (below 1000), as its value
+// count needs; a copy adds 1000.
+bool InsertVal(HstaaTree *, CofferVal cur, CofferVal, CofferVal *out) {
+  return *out = cur + 1, true;
+}
+bool RemoveVal(HstaaTree *, CofferVal cur, CofferVal, CofferVal *out) {
+  return cur % 1000 ? (*out = cur - 1, true) : false;
+}
+bool CloneVal(HstTree *, CofferVal v, CofferVal *out) { return *out = v + 1000, true; }
+void Describe(HstTree *t, HstNode *n, std::string *c, uint32_t *blocks) {
+  *c += std::string(HST_GetKey(t, n)) + "=" + std::to_string(HST_GetVal(t, n)) + "/" +
+        std::to_string(n->subtreeValCount) + "(";
+  const int32_t kids = HST_GetNumChildren(t, n);
+  *blocks += 2 + (n->children ? 2 + kids : 0);  // node, name; array, entries, entry names
+  for (int32_t i = 0; i < kids; i++) Describe(t, HST_GetChild(t, n, i), c, blocks);
+  *c += ")";
+}
+KillFamily HstFamily(bool arrays) {
+  auto open = [arrays](MemPool *mp, PoolOffset record, HstaaTree *a) {
+    *a = HstaaTree{};
+    a->cloneValFn = CloneVal, a->insertValFn = InsertVal, a->removeValFn = RemoveVal;
+    coffer::CheckFault fault;
+    return HST_OpenTree(&a->hst, mp, record) && HST_CheckTree(&a->hst, nullptr, nullptr) &&
+           (!arrays || coffer::hst::Check(&a->hst, true, &fault));
+  };
+  return {arrays ? "associative array" : "string tree",
+          -1,
+          nullptr,
+          [=](MemPool *mp, PoolOffset guard) -> PoolOffset {
+            HstTree t = {};
+            t.mp = *mp;
+            return HST_CreateTreeData(&t, '/', 0, 2, 2) && HST_AttachGuard(&t, guard)
+                       ? coffer::OffsetOf(&t, t.data)
+                       : 0;
+          },
+          [=](MemPool *mp, PoolOffset record, uint32_t *blocks) -> std::string {
+            HstaaTree a;
+            if (!open(mp, record, &a)) return "";
+            std::string c = "|";
+            *blocks = 1;
+            Describe(&a.hst, HST_GetRoot(&a.hst), &c, blocks);
+            return c;
+          },
+          [=](MemPool *mp, PoolOffset record, std::mt19937 &random, int op) {
+            HstaaTree a;
+            open(mp, record, &a);
+            HstTree *t = &a.hst;
+            static const char *const kNames[2][3] = {{"a", "b", "c"}, {"a", "#", "#1"}};
+            std::string path;
+            for (uint32_t d = 1 + random() % 3; d; d--)
+              path += std::string("/") + kNames[arrays][random() % 3];
+            HstNode *x = HST_Find(t, path.c_str());
+            const uint32_t kind = random() % 8;
+            if (arrays && kind < 5)
+              HSTAA_Insert(&a, (path + (random() % 2 ? "/#2" : "")).c_str(), 1 + op % 3);
+            else if (arrays)
+              HSTAA_Remove(&a, path.c_str(), 1);
+            else if (kind < 4 || !x)
+              HST_Insert(t, path.c_str(), CofferVal(op));
+            else if (kind < 6 || HST_GetSize(t) > 30)
+              HST_RemoveSubtree(t, x);
+            else if (kind == 6)
+              HST_CloneSubtree(t, x, CloneVal, random() % 2 ? "c" : nullptr, HST_GetRoot(t));
+            else
+              HST_Clear(t);
+          }};
+}
+
+// Each family's guarded container, changed by random calls, each killed at
+// every point (a journal or container store, a heap write) while holding the
+// guard, in a region of either format. The journal each kill leaves passes
+// the guard's own checks. The next holder, on a second mapping at another
+// address, is told the holder died and finds the container sound and equal
+// to what it was before or after the call, and the heap sound, holding
+// exactly the container's blocks and the guard. A sample of those
+// recoveries (of a bulk removal, those whose journal spans an extension) is
+// killed at each of its own points and recovered again, after another
+// process has taken the heap's lock and blocks.
+TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
+  Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
+  constexpr uint32_t kSize = 32768;
+  // The string trees' calls have many more points: every sixth is killed,
+  // unless COFFER_KILL_EVERY_POINT is set.
+  const int sample = std::getenv("COFFER_KILL_EVERY_POINT") ? 1 : 6;
+  for (const auto &[family, ops, every, indexed] :
+       {std::make_tuple(RbtFamily(false), 160, 1, false),
+        std::make_tuple(RbtFamily(true), 160, 1, true),
+        std::make_tuple(HstFamily(false), 120, sample, false),
+        std::make_tuple(HstFamily(true), 120, sample, true)}) {
+    Tandel_InitExclLock(&s->lock);
+    MemPool mp, rp;
+    // The string-keyed tree in a region of the indexed format.
+    ASSERT_TRUE(!indexed || SH_ResetIndexed(s->region, kSize) == 0);
+    MemPool_InitOnSharedHeap(&mp, s->region, indexed ? 0 : kSize, &s->lock);
+    Roots_DestroyDirectory(&mp);  // forgets the directory an earlier test left
+    const PoolOffset guard = Guard_Create(&mp);
+    const PoolOffset record = family.make(&mp, guard);
+    ASSERT_NE(record, 0u);
+    ASSERT_TRUE(MemPool_AttachSharedHeap(&rp, r->region, kSize, &s->lock));
+    // Recovers through r; "" when all is as it should be. Besides the
+    // container and the guard the heap holds exactly `others` blocks, even
+    // when another process took the heap's lock first.
+    auto recover = [&](const std::string &before, const std::string &after,
+                       uint32_t others = 0) -> std::string {
+      g_ownerDead = 0;
+      const int rc = Guard_Acquire(&rp, guard);
+      uint32_t blocks = 0;
+      const std::string found = family.open(&rp, record, &blocks);
+      const CollectionHeader g = coffer::HandleOn(rp, coffer::guard::RecordAt(rp.base, guard));
+      const bool sound =
+          !found.empty() && coffer::heap::CheckInPool(&g, sizeof(GuardRecord), coffer::guard::Check,
+                                                      nullptr, nullptr);
+      Guard_Release(&rp, guard);
+      coffer::heap::Counts c;
+      const auto state = coffer::heap::CheckRegion(r->region, kSize, &c, nullptr, nullptr);
+      if (rc != EOWNERDEAD || !sound) return "guard not recovered or container damaged";
+      if (found != before && found != after) return "contents neither before nor after";
+      const uint32_t expected = blocks + 1 + others;
+      if (state == coffer::heap::State::kDamaged || c.allocatedBlocks != expected)
+        return "heap damaged, or blocks leaked or lost: " + std::to_string(c.allocatedBlocks);
+      return "";
+    };
+    std::vector<char> snapshot(kSize);
+    long points = 0, recoveryPoints = 0, bulkPoints = 0;
+    for (int op = 0; op < ops; ++op) {
+      const bool bulk = op == family.bulkOp;
+      if (bulk) Guard_Acquire(&mp, guard), family.grow(&mp, record), Guard_Release(&mp, guard);
+      uint32_t blocks;
+      const std::string before = family.open(&mp, record, &blocks);
+      ASSERT_NE(before, "") << family.name << " operation " << op;
+      auto call = [&] {
+        std::mt19937 mine(24 + op);  // the call's choices, the same in every child
+        Guard_Acquire(&mp, guard);
+        family.call(&mp, record, mine, op);
+        Guard_Release(&mp, guard);
+      };
+      std::memcpy(snapshot.data(), s->region, kSize);
+      call();
+      const std::string after = family.open(&mp, record, &blocks);
+      std::vector<char> done(s->region, s->region + kSize);
+      int spilled = 0;  // kills of a bulk call with an extension in the journal
+      for (int k = 1 + op % every;; k += every, ++points, bulkPoints += bulk) {
+        std::memcpy(s->region, snapshot.data(), kSize);
+        int status = InChild([&] { g_points = 0, g_killAt = k, call(); });
+        if (status == 0) break;  // the call ended before point k
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        // The journal the kill left passes the guard's own checks, as
+        // coffer-inspect would run them, extensions included.
+        const CollectionHeader left =
+            coffer::HandleOn(mp, coffer::guard::RecordAt(s->region, guard));
+        const coffer::CheckSpan span = coffer::heap::RegionView{s->region, kSize}.Span();
+        ASSERT_TRUE(coffer::guard::Check(&left, nullptr, &span)) << op << " killed at " << k;
+        const bool extended = static_cast<GuardRecord *>(left.data)->more != 0;
+        ASSERT_EQ(recover(before, after), "")
+            << family.name << " operation " << op << " killed at " << k;
+        if (bulk ? !extended || spilled++ % 2500 : op % 20 || k % 9 != 1) continue;
+        // The recovery itself killed at each of its points, then recovered.
+        for (int j = 1;; ++j, ++recoveryPoints) {
+          std::memcpy(s->region, snapshot.data(), kSize);
+          ASSERT_NE(InChild([&] { g_points = 0, g_killAt = k, call(); }), 0);
+          status = InChild([&] { g_points = 0, g_killAt = j, Guard_Acquire(&rp, guard); });
+          if (status == 0) break;
+          // Another process takes the heap's lock first (mending the heap
+          // the killed recovery held) and blocks, maybe one the recovery was
+          // giving back: the next recovery leaves them be and loses none.
+          std::vector<char *> taken;
+          for (int b = 0; b < 6; b++)
+            taken.push_back(static_cast<char *>(std::memset(rp.alloc(&rp, 24), 0x5A, 24)));
+          ASSERT_EQ(recover(before, after, 6), "")
+              << family.name << " recovery " << op << "/" << k << " killed at " << j;
+          for (char *p : taken) ASSERT_EQ(std::count(p, p + 24, 0x5A), 24);
+        }
+      }
+      std::memcpy(s->region, done.data(), kSize);
+    }
+    std::printf("guarded %s: %ld call points (%ld in a bulk removal), %ld recovery points\n",
+                family.name, points, bulkPoints, recoveryPoints);
   }
 }
 

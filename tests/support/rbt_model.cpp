@@ -2,6 +2,7 @@
 // The three red-black tree families against a vector of entries in key
 // order (equal keys in insertion order); the balancing itself is left to the
 // library's checker.
+#include <coffer/guard.h>
 #include <coffer/rbt.h>
 
 #include <algorithm>
@@ -160,6 +161,11 @@ std::string Run(Ops &ops, Arena arena) {
   RbtTree *t = lent ? F::allocWithNil(arena.pool, lent) : F::allocEx(arena.pool);
   if (!t) return made.Refused() ? "" : "creation failed unrefused";
   F::setFreeValFn(g_tree<F> = t, Release<F>);
+  // In a region, now and then under a guard of its own, held throughout:
+  // every change then goes through the guard's journal, and a value reaches
+  // the callback once the whole call is done.
+  const PoolOffset guard = !arena.tp && ops.Take(2) ? Guard_Create(arena.pool) : 0;
+  if (guard) MODEL_EXPECT(Guard_Acquire(arena.pool, guard) == 0 && RBT_AttachGuard(t, guard));
   Model<F> m;
   size_t spareUsed = 0;
   for (CofferVal next = 1; ops.More(); next++) {
@@ -223,8 +229,8 @@ std::string Run(Ops &ops, Arena arena) {
       arena.tp->FailAt(arena.tp->calls());
     }
     MODEL_EXPECT(ReleasedVals() == dropped);
-    for (size_t i = 0; i < dropped.size(); i++)
-      MODEL_EXPECT(g_sizes[i] >= static_cast<int32_t>(n - i));
+    for (size_t i = 0; i < dropped.size(); i++)  // guarded, once the whole call is done
+      MODEL_EXPECT(g_sizes[i] >= static_cast<int32_t>(n - (guard ? dropped.size() : i)));
     MODEL_TRY(Compare<F>(t, m, arena.tp));
   }
   Releases().clear();
@@ -233,6 +239,7 @@ std::string Run(Ops &ops, Arena arena) {
   for (const auto &x : m) rest.push_back(x.val);
   MODEL_EXPECT(ReleasedVals() == rest && nils[0].key == 0xC0FFEE && nils[1].key == 0xC0FFEE);
   if (!arena.tp) arena.pool->free(arena.pool, nils);
+  if (guard) Guard_Release(arena.pool, guard), Guard_Destroy(arena.pool, guard);
   return "";
 }
 

@@ -2,8 +2,10 @@
 // The string tree and the associative arrays against one reference tree
 // (children in a std::map, whose byte order is strcmp's), compared node by
 // node after every step together with the exact sequence of callbacks.
+#include <coffer/guard.h>
 #include <coffer/hstaa.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -113,14 +115,31 @@ std::string CompareTree(HstTree *t, MNode *root, bool derived, TestPool *tp) {
                (!derived || coffer::hst::Check(t, true, &fault)));
   return Compare(t, HST_GetRoot(t), root, derived, tp);
 }
+// In a region, now and then under a guard of its own, held throughout:
+// every change then goes through the guard's journal, and the values a call
+// drops reach the callback after every other callback of the call.
+PoolOffset MaybeGuard(Ops &ops, Arena arena, HstTree *t) {
+  const PoolOffset guard = !arena.tp && ops.Take(2) ? Guard_Create(arena.pool) : 0;
+  if (guard && (Guard_Acquire(arena.pool, guard) != 0 || !HST_AttachGuard(t, guard))) return 0;
+  return guard;
+}
+// A guarded tree's run ends once it grows past a few dozen nodes, so that
+// every call (freeing it whole, copying it) fits the guard's journal.
+bool Small(const MNode *root, PoolOffset guard) { return !guard || Sum(root, nullptr) < 32; }
+bool SameCalls(std::vector<std::string> got, std::vector<std::string> want, PoolOffset guard) {
+  auto last = [](const std::string &e) { return e[0] != 'F'; };
+  if (guard) std::stable_partition(want.begin(), want.end(), last);
+  return got == want;
+}
 // Frees the tree: every value released once, children before parents.
-std::string FreeTree(HstTree *t, MNode *root) {
+std::string FreeTree(HstTree *t, MNode *root, MemPool *pool, PoolOffset guard) {
   g_log.clear();
   HST_FreeTree(t);
   std::vector<std::string> freed;
   std::swap(freed, g_log);
   LogReleases(root);
   MODEL_EXPECT(freed == g_log);
+  if (guard) Guard_Release(pool, guard), Guard_Destroy(pool, guard);
   return "";
 }
 
@@ -270,8 +289,11 @@ std::string RunHstModel(Ops &ops, Arena arena) {
   HstTree *t = HST_AllocTreeEx(arena.pool, sep, m.dv, ops.Take(3), ops.Take(4) - 1);
   if (!t) return made.Refused() ? "" : "creation failed unrefused";
   HST_SetFreeValFn(t, Release);
+  const PoolOffset guard = MaybeGuard(ops, arena, t);
+  // Only a guard of the tree's region is taken, and only one.
+  MODEL_EXPECT(!HST_AttachGuard(t, guard + 8) && (!guard || HST_AttachGuard(t, guard)));
   MODEL_TRY(CompareTree(t, &m.root, false, arena.tp));
-  for (CofferVal next = 1; ops.More(); next++) {
+  for (CofferVal next = 1; ops.More() && Small(&m.root, guard); next++) {
     g_log.clear();
     std::vector<std::string> want;
     std::vector<MNode *> all;
@@ -347,10 +369,10 @@ std::string RunHstModel(Ops &ops, Arena arena) {
     } else if (arena.tp) {
       arena.tp->FailAt(arena.tp->calls());
     }
-    MODEL_EXPECT(g_log == want);
+    MODEL_EXPECT(SameCalls(g_log, want, guard));
     MODEL_TRY(CompareTree(t, &m.root, false, arena.tp));
   }
-  return FreeTree(t, &m.root);
+  return FreeTree(t, &m.root, arena.pool, guard);
 }
 
 std::string RunHstaaModel(Ops &ops, Arena arena) {
@@ -373,8 +395,9 @@ std::string RunHstaaModel(Ops &ops, Arena arena) {
   OpWatch made(arena.tp);
   if (!HST_CreateTreeData(t, '/', m.dv, ops.Take(3), 2))
     return made.Refused() ? "" : "creation failed unrefused";
+  const PoolOffset guard = MaybeGuard(ops, arena, t);
   MODEL_TRY(CompareTree(t, &m.root, true, arena.tp));
-  while (ops.More()) {
+  while (ops.More() && Small(&m.root, guard)) {
     g_log.clear();
     std::vector<MNode *> all;
     Collect(&m.root, &all);
@@ -430,12 +453,12 @@ std::string RunHstaaModel(Ops &ops, Arena arena) {
       arena.tp->FailAt(arena.tp->calls());
     }
     MODEL_EXPECT(!whole || p.text == text);
-    MODEL_EXPECT(g_log == want);
+    MODEL_EXPECT(SameCalls(g_log, want, guard));
     MODEL_TRY(CompareTree(t, &m.root, true, arena.tp));
     MODEL_EXPECT(got == LibOf(mine));  // the node inserted at, once wired up
   }
   g_b = Behaviour{};
-  return FreeTree(t, &m.root);
+  return FreeTree(t, &m.root, arena.pool, guard);
 }
 
 }  // namespace coffer_test

@@ -438,6 +438,17 @@ bool DumpStringTree(Ctx &c, const roots::Kind &, PoolOffset off) {
   return done;
 }
 
+// A guard: its journal, which holds entries (and extension blocks past the
+// record's own) only while a call is open or was cut short.
+bool DumpGuard(Ctx &c, const roots::Kind &, PoolOffset off) {
+  const GuardRecord *g = c.view.At<GuardRecord>(off);
+  Writer &w = c.w;
+  if (w.json) return w.U("size", g->size), w.U("phase", g->phase), w.U("more", g->more), true;
+  std::fprintf(w.f, "guard: %u journal entries, phase %u%s\n", g->size, g->phase,
+               g->more ? ", extended" : "");
+  return true;
+}
+
 // How each kind is dumped, in the order of the kinds' rows.
 #define CF_DUMP_ROW(kind, name, Record, check, checkRecord, dump) dump,
 bool (*const kDumps[])(Ctx &, const roots::Kind &, PoolOffset) = {CF_ROOT_KINDS(CF_DUMP_ROW)};

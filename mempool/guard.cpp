@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: MIT
+// Guards: a robust lock and an undo journal in one block of a heap region
+// (see coffer/guard.h for what callers get, mempool/guard.h for the
+// journal's invariants).
+//
+// A guarded call, from the container's side:
+//   Begin           the journal is empty (size 0, phase kUndoing);
+//   each store      an entry for the word, counted, then the store;
+//   each heap call  the heap notes the block inside its locked call;
+//   a full journal  an extension is chained (Grow, or the heap's Extend);
+//   Commit          phase := kCommitted, the one store that makes the call
+//                   take effect; the blocks the call handed back are
+//                   released; the dropped values go to the callback;
+//                   size := 0; the extensions are released; phase :=
+//                   kUndoing. A call with nothing to release commits with
+//                   size := 0 alone.
+// A process killed anywhere in between leaves the guard's lock to the next
+// acquirer, which runs Recover before Guard_Acquire returns.
+#include "mempool/guard.h"
+
+#include <cerrno>
+
+#include "mempool/pools.h"
+#include "mempool/region_heap.h"
+
+namespace coffer {
+namespace guard {
+
+__thread Call *tOpen __attribute__((tls_model("initial-exec"))) = nullptr;
+
+Blocks::Blocks(char *base, GuardRecord *g) : count(1) {
+  entries[0] = Entries(g);
+  first[0] = 0;
+  for (uint32_t link = g->more; link && (link & kLinkBits) == kLinked && count <= kMaxExtensions;) {
+    auto *x = static_cast<Extension *>(LinkedAddr(base, link));
+    entries[count] = Entries(x);
+    first[count++] = x->first;
+    link = x->next;
+  }
+  first[count] = 0xFFFFFFFFu;
+}
+
+namespace {
+
+// The region's lock, for a pool that has one (taking it after a death
+// mends the heap and settles the notes, see pools::AcquireRegion). A
+// simple-heap pool has no lock and one user at a time: a recovery settles
+// its own guard's note.
+void LockRegion(MemPool *pool) {
+  if (pool->lock) pools::AcquireRegion(pool->lock, pool->base);
+}
+void UnlockRegion(MemPool *pool) {
+  if (pool->lock) Tandel_ReleaseExclLock(pool->lock);
+}
+
+// Notes the word the heap call about to start settles (see the invariants
+// in guard.h); 0 once it is done.
+void NoteHeap(char *base, GuardRecord *g, const uint32_t *word, uint32_t link) {
+  Store(g->heapNote, word ? LinkedOffset(base, word) | link : 0);
+}
+
+// Releases the block of a block entry once, with the region's lock held:
+// kHeld, the block is the call's (kFreeing, released, kFreed); kFreed,
+// nothing. Notes are settled before a recovery reads states, so no other
+// state is met. True when the heap refused the release: the block was none
+// it gave out.
+bool Release(char *base, GuardRecord *g, GuardEntry *e) {
+  if (e->old != kHeld) return false;
+  heap::Outcome out = {heap::Refusal::kNone, 0};
+  NoteHeap(base, g, &e->old, 0);
+  Store(e->old, kFreeing);
+  heap::Free(base, base + (e->at & ~kKindBits), &out);
+  Store(e->old, kFreed);
+  NoteHeap(base, g, nullptr, 0);
+  return out.refusal != heap::Refusal::kNone;
+}
+
+// The chain's last link (the record's more when there is no extension).
+uint32_t *LastLink(char *base, GuardRecord *g) {
+  uint32_t *link = &g->more;
+  for (uint32_t k = 0; k < kMaxExtensions && *link && (*link & kLinkBits) == kLinked; k++) {
+    uint32_t *next = &static_cast<Extension *>(LinkedAddr(base, *link))->next;
+    if (!*next) break;
+    link = next;
+  }
+  return link;
+}
+
+// Releases the block the chain's last link names and ends the chain before
+// it, with the region's lock held and no entry in the block in use: a block
+// linked (or left to release by a settled note) goes through kUnlinking,
+// noted. A link still kLinking names a block the heap never finished
+// taking: there is nothing to release.
+void ReleaseLast(char *base, GuardRecord *g, uint32_t *link) {
+  if ((*link & kLinkBits) != kLinking) {
+    NoteHeap(base, g, link, 1);
+    Store(*link, (*link & ~kLinkBits) | kUnlinking);
+    heap::Outcome out;
+    heap::Free(base, base + (*link & ~kLinkBits), &out);
+  }
+  Store(*link, 0);
+  NoteHeap(base, g, nullptr, 0);
+}
+
+// Releases the journal's extensions, last first (size is 0 by then).
+void ReleaseExtensions(char *base, GuardRecord *g) {
+  while (g->more) ReleaseLast(base, g, LastLink(base, g));
+}
+
+// Settles the note of one record (see the invariants in guard.h): a block
+// entry becomes kHeld when the heap left its block allocated, kFreed when
+// not; a link is kept for release (kUnlinking) or cleared. A note that
+// names no word of the region is only cleared.
+void Resolve(heap::RegionView v, GuardRecord *g) {
+  const uint32_t note = g->heapNote, at = note & ~1u;
+  if (note == 0) return;
+  if (v.Holds(at, 4)) {
+    uint32_t *word = static_cast<uint32_t *>(LinkedAddr(v.base, at));
+    if (note & 1) {
+      const uint32_t payload = *word & ~kLinkBits;
+      if (*word & kLinkBits)
+        Store(*word, heap::IsAllocated(v, payload, 0) ? payload | kUnlinking : 0);
+    } else if (v.Holds(at - 4, 4)) {
+      const uint32_t kind = word[-1] & kKindBits, payload = word[-1] & ~kKindBits;
+      if ((kind == kTaken || kind == kGiven) && (*word == kPending || *word == kFreeing))
+        Store(*word, heap::IsAllocated(v, payload, 0) ? kHeld : kFreed);
+    }
+  }
+  Store(g->heapNote, 0);
+}
+
+}  // namespace
+
+void ResolveNotes(void *base) {
+  const heap::RegionView v = heap::ViewOfRegion(base);
+  heap::BlockAt b;
+  for (uint32_t off = heap::FirstBlockOf(v); off && off < v.limit && heap::StepAt(v, off, &b);
+       off += b.size) {
+    const uint32_t payload = off + heap::HeadOf(v);
+    if (b.allocated && b.size - heap::HeadOf(v) >= kBlockBytes && Names(base, v.limit, payload))
+      Resolve(v, static_cast<GuardRecord *>(LinkedAddr(base, payload)));
+  }
+}
+
+namespace {
+
+// Finishes or undoes the call a dead holder left in the journal, holding
+// the region's lock throughout. Each step is safe to run again, so a
+// recovery cut short is finished by the next one:
+// - kUndoing: every word is restored, in reverse (a word stored twice ends
+//   with its oldest value), then phase := kUndone;
+// - kUndone: the blocks the call took are given back (once each, by their
+//   state); the blocks it handed back stay the container's, as they were;
+//   words are not restored again, since a block given back may hold some;
+// - kCommitted: the blocks the call handed back are released.
+// Then size := 0, the extensions are released, and phase := kUndoing.
+// Before all this, a recovery that is the first to take the region's lock
+// since a death settles the block that death left half taken or released.
+// No callback runs: a value the dead holder dropped after its commit is not
+// released by anyone.
+void Recover(MemPool *pool, GuardRecord *g) {
+  char *base = static_cast<char *>(pool->base);
+  LockRegion(pool);
+  Resolve(heap::ViewOfRegion(base), g);
+  const Blocks blocks(base, g);
+  const uint32_t n = g->size;
+  if (g->phase == kUndoing) {
+    blocks.Each(n, true, [&](GuardEntry *e) {
+      if ((e->at & kKindBits) == kWord)
+        Store(*static_cast<uint32_t *>(LinkedAddr(base, e->at)), e->old);
+    });
+    Store(g->phase, kUndone);
+  }
+  const uint32_t kind = g->phase == kCommitted ? kGiven : kTaken;
+  blocks.Each(n, true, [&](GuardEntry *e) {
+    if ((e->at & kKindBits) == kind) Release(base, g, e);
+  });
+  Store(g->size, 0);
+  ReleaseExtensions(base, g);
+  Store(g->phase, kUndoing);
+  UnlockRegion(pool);
+}
+
+GuardRecord *Record(MemPool *pool, PoolOffset guard) { return RecordAt(pool->base, guard); }
+
+}  // namespace
+
+[[noreturn]] static void Overflow(const Call *c) {
+  Panic("Guard journal: no room in the region for %u more entries.",
+        c->extensions < kMaxExtensions ? ExtensionCapacity(c->extensions) : 0u);
+}
+
+void Grow(Call *c) {
+  LockRegion(c->pool);
+  heap::Outcome out;
+  const bool grown = heap::Extend(c->base, c, &out);
+  UnlockRegion(c->pool);
+  if (!grown) Overflow(c);
+}
+
+void NoteExtended(Call *c) {
+  const uint32_t link = *c->link & ~kLinkBits;
+  auto *x = static_cast<Extension *>(LinkedAddr(c->base, link));
+  x->next = 0;
+  x->first = c->n;
+  Store(*c->link, link);  // kLinked
+  Store(c->g->heapNote, 0);
+  c->link = &x->next;
+  c->next = Entries(x);
+  c->end = c->next + ExtensionCapacity(c->extensions);
+  c->extensions++;
+}
+
+// The values the call dropped, to the callback in the order dropped: the
+// first kept in the call, the others in kValue entries.
+void DropValues(Call *c) {
+  DropValue(c->h, c->drop);
+  if (c->values > 1)
+    Blocks(c->base, c->g).Each(c->n, false, [c](GuardEntry *e) {
+      if (e->at == kValue) DropValue(c->h, e->old);
+    });
+}
+
+void CommitReleasing(Call *c) {
+  GuardRecord *g = c->g;
+  Store(g->phase, kCommitted);
+  if (c->given) {
+    // A block the shared pool noted unchecked that turns out to be none
+    // the region gave out is reported as the pool's release would.
+    LockRegion(c->pool);
+    uint32_t refused = 0;
+    auto release = [&](GuardEntry *e) {
+      if (Release(c->base, g, e) && !refused) refused = e->at & ~kKindBits;
+    };
+    if (c->given <= 2) {
+      for (uint32_t i = 0; i < c->given; i++) release(c->givenAt[i]);
+    } else {
+      Blocks(c->base, g).Each(c->n, false, [&](GuardEntry *e) {
+        if ((e->at & kKindBits) == kGiven) release(e);
+      });
+    }
+    UnlockRegion(c->pool);
+    if (refused) Panic(pools::kNotAllocated, static_cast<unsigned>(refused));
+  }
+  if (c->values) DropValues(c);
+  Store(g->size, 0);
+  if (c->extensions) {
+    LockRegion(c->pool);
+    ReleaseExtensions(c->base, g);
+    UnlockRegion(c->pool);
+  }
+  Store(g->phase, kUndoing);
+}
+
+}  // namespace guard
+}  // namespace coffer
+
+using namespace coffer;
+using namespace coffer::guard;
+
+extern "C" COFFER_API PoolOffset Guard_Create(MemPool *pool) {
+  if (!pool || !heap::RunsRegion(pool)) return 0;
+  auto *g = static_cast<GuardRecord *>(pool->calloc(pool, 1, kBlockBytes));
+  if (!g) return 0;
+  if (Tandel_InitExclLock(&g->lock) != 0) {
+    pool->free(pool, g);
+    return 0;
+  }
+  g->self = AddrToOffset(pool, g);  // zeroed: phase kUndoing, an empty journal
+  g->capacity = GUARD_JOURNAL_ENTRIES;
+  Order();
+  g->magic = GUARD_MAGIC;  // last: a record without it is no guard
+  return g->self;
+}
+
+extern "C" COFFER_API void Guard_Destroy(MemPool *pool, PoolOffset guard) {
+  if (!guard) return;
+  GuardRecord *g = Record(pool, guard);
+  Guard_Acquire(pool, guard);
+  Tandel_ReleaseExclLock(&g->lock);
+  Tandel_DestroyExclLock(&g->lock);
+  g->magic = 0;
+  pool->free(pool, g);
+}
+
+// A journal that is not empty with a live previous holder cannot happen:
+// every call empties it (and releases its extensions) before it returns.
+// It is recovered all the same.
+extern "C" COFFER_API int Guard_Acquire(MemPool *pool, PoolOffset guard) {
+  GuardRecord *g = Record(pool, guard);
+  const int rc = Tandel_AcquireExclLock(&g->lock);
+  if (rc == EOWNERDEAD || g->size || g->more) Recover(pool, g);
+  return rc;
+}
+
+extern "C" COFFER_API void Guard_Release(MemPool *pool, PoolOffset guard) {
+  Tandel_ReleaseExclLock(&Record(pool, guard)->lock);
+}
