@@ -82,12 +82,29 @@ void *MemPoolSharedHeapAlloc(MemPool *pool, size_t size) {
                    [=](void *base, Outcome *out) { return coffer::heap::Alloc(base, size, out); });
 }
 
-void *MemPoolSharedHeapCalloc(MemPool *pool, size_t count, size_t size) {
+// The two pools' callocs over an allocation of theirs (the plain one, or
+// that of a guarded call): the shared pool's panics on a product that does
+// not fit and never returns null, the simple pool's returns null.
+template <void *(*kAlloc)(MemPool *, size_t)>
+void *SharedCalloc(MemPool *pool, size_t count, size_t size) {
   size_t n;
   if (!CallocBytes(count, size, &n)) Panic(kCallocOverflow, "MemPoolSharedHeapCalloc", count, size);
-  void *p = MemPoolSharedHeapAlloc(pool, n);
+  void *p = kAlloc(pool, n);
   std::memset(p, 0, n);
   return p;
+}
+
+template <void *(*kAlloc)(MemPool *, size_t)>
+void *SimpleCalloc(MemPool *pool, size_t count, size_t size) {
+  size_t n;
+  if (!CallocBytes(count, size, &n)) return nullptr;  // a wrapped product would be too small
+  void *p = kAlloc(pool, n);
+  if (p) std::memset(p, 0, n);
+  return p;
+}
+
+void *MemPoolSharedHeapCalloc(MemPool *pool, size_t count, size_t size) {
+  return SharedCalloc<MemPoolSharedHeapAlloc>(pool, count, size);
 }
 
 void *MemPoolSharedHeapRealloc(MemPool *pool, void *ptr, size_t size) {
@@ -106,11 +123,7 @@ void MemPoolSharedHeapFree(MemPool *pool, void *ptr) {
 void *MemPoolSimpleHeapAlloc(MemPool *pool, size_t size) { return SH_Alloc(pool->base, size); }
 
 void *MemPoolSimpleHeapCalloc(MemPool *pool, size_t count, size_t size) {
-  size_t n;
-  if (!CallocBytes(count, size, &n)) return nullptr;  // a wrapped product would be too small
-  void *p = SH_Alloc(pool->base, n);
-  if (p) std::memset(p, 0, n);
-  return p;
+  return SimpleCalloc<MemPoolSimpleHeapAlloc>(pool, count, size);
 }
 
 void *MemPoolSimpleHeapRealloc(MemPool *pool, void *ptr, size_t size) {
@@ -136,11 +149,7 @@ void *GuardedSharedAlloc(MemPool *pool, size_t size) {
 }
 
 void *GuardedSharedCalloc(MemPool *pool, size_t count, size_t size) {
-  size_t n;
-  if (!CallocBytes(count, size, &n)) Panic(kCallocOverflow, "MemPoolSharedHeapCalloc", count, size);
-  void *p = GuardedSharedAlloc(pool, n);
-  std::memset(p, 0, n);
-  return p;
+  return SharedCalloc<GuardedSharedAlloc>(pool, count, size);
 }
 
 void *GuardedSharedRealloc(MemPool *pool, void *ptr, size_t size) {
@@ -171,11 +180,7 @@ void *GuardedSimpleAlloc(MemPool *pool, size_t size) {
 }
 
 void *GuardedSimpleCalloc(MemPool *pool, size_t count, size_t size) {
-  size_t n;
-  if (!CallocBytes(count, size, &n)) return nullptr;
-  void *p = GuardedSimpleAlloc(pool, n);
-  if (p) std::memset(p, 0, n);
-  return p;
+  return SimpleCalloc<GuardedSimpleAlloc>(pool, count, size);
 }
 
 void *GuardedSimpleRealloc(MemPool *pool, void *ptr, size_t size) {
