@@ -154,10 +154,9 @@ namespace {
 //   words are not restored again, since a block given back may hold some;
 // - kCommitted: the blocks the call handed back are released.
 // Then size := 0, the extensions are released, and phase := kUndoing.
-// Before all this, a recovery that is the first to take the region's lock
-// since a death settles the block that death left half taken or released.
-// No callback runs: a value the dead holder dropped after its commit is not
-// released by anyone.
+// Before all this the guard's own heap note is settled (a simple-heap pool
+// has no lock whose taking settles it). No callback runs: a value the dead holder dropped after its
+// commit is not released by anyone.
 void Recover(MemPool *pool, GuardRecord *g) {
   char *base = static_cast<char *>(pool->base);
   LockRegion(pool);
@@ -185,7 +184,7 @@ GuardRecord *Record(MemPool *pool, PoolOffset guard) { return RecordAt(pool->bas
 
 }  // namespace
 
-[[noreturn]] static void Overflow(const Call *c) {
+void Overflow(const Call *c) {
   Panic("Guard journal: no room in the region for %u more entries.",
         c->extensions < kMaxExtensions ? ExtensionCapacity(c->extensions) : 0u);
 }

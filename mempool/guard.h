@@ -185,6 +185,8 @@ inline void Put(T &word, T value) {
 // (never called with it held: see Roomy). Panics when the region has no
 // room for it; the call is then undone by the next holder of the guard.
 [[gnu::noinline]] void Grow(Call *c);
+// The panic of a journal that cannot grow.
+[[noreturn]] void Overflow(const Call *c);
 
 // Appends an entry: written whole, then counted by one store.
 inline void Log(Call *c, uint32_t at, uint32_t old) {

@@ -479,13 +479,12 @@ bool Extend(void *region, guard::Call *call, Outcome *out) {
   return true;
 }
 
-// The journal has room for a heap call's notes (a resize makes two), or the
-// call cannot be made: a panic, after which the guard's next holder undoes
-// the guarded call.
+// The journal has room for a heap call's notes (a resize makes two: the
+// room its allocation makes serves its handing back too), or the call
+// cannot be made: a panic, after which the guard's next holder undoes the
+// guarded call.
 static void MakeRoom(void *region, Outcome *out, guard::Call *call) {
-  if (!guard::Roomy(call) && !Extend(region, call, out))
-    Panic("Guard journal: no room in the region for %u more entries.",
-          guard::ExtensionCapacity(call->extensions));
+  if (!guard::Roomy(call) && !Extend(region, call, out)) guard::Overflow(call);
 }
 
 void *AllocNoted(void *region, size_t size, Outcome *out, guard::Call *call) {
@@ -519,7 +518,6 @@ void *ReallocNoted(void *region, void *ptr, size_t size, Outcome *out, guard::Ca
   if (!LooksAllocated(v, payload, 0)) return *out = {Refusal::kNotAllocated, payload}, nullptr;
   const uint32_t capacity = RoomAt(v, payload);
   if (capacity == size) return ptr;
-  MakeRoom(region, out, call);  // for both notes
   void *q = AllocNoted(region, size, out, call);
   if (!q) return nullptr;
   std::memcpy(q, ptr, capacity < size ? capacity : size);
