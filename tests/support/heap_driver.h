@@ -74,7 +74,9 @@ class HeapModel {
     if (Capacity(payload) == size) return payload;
     uint32_t moved = Alloc(size), need = (size + 3) / 4 * 4 + 16, &bs = blocks_[payload - 16].first;
     if (moved || size > Capacity(payload)) return moved ? Free(payload), moved : 0;
-    if (bs - need > 16)  // with no room to move, a shrink releases the block's tail
+    // With no room to move, a shrink releases the block's tail. The last block
+    // of a region whose size is no multiple of 4 may hold less than need.
+    if (bs > need + 16)
       blocks_[payload - 16 + need] = {bs - need, false}, bs = need, Free(payload + need);
     return payload;
   }
