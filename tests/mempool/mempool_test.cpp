@@ -608,12 +608,14 @@ KillFamily HstFamily(bool arrays) {
 TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
   constexpr uint32_t kSize = 32768;
-  // The string trees' calls have many more points: every sixth is killed,
-  // unless COFFER_KILL_EVERY_POINT is set.
+  // The string trees' and the sorted array's calls have many more points
+  // (a move has one per unit it writes): every sixth is killed, unless
+  // COFFER_KILL_EVERY_POINT is set.
   const int sample = std::getenv("COFFER_KILL_EVERY_POINT") ? 1 : 6;
   for (const auto &[family, ops, every, indexed] :
        {std::make_tuple(RbtFamily(false), 160, 1, false),
-        std::make_tuple(RbtFamily(true), 160, 1, true), std::make_tuple(EsaFamily(), 160, 1, false),
+        std::make_tuple(RbtFamily(true), 160, 1, true),
+        std::make_tuple(EsaFamily(), 160, sample, false),
         std::make_tuple(HstFamily(false), 120, sample, false),
         std::make_tuple(HstFamily(true), 120, sample, true)}) {
     Tandel_InitExclLock(&s->lock);
