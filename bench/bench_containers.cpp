@@ -436,6 +436,32 @@ void GuardPathCycle(bool guarded, bool arrays, const PathKeys &k, double *t) {
   Guard_Release(&pool, guard);
 }
 
+// The sorted array in a shared-heap region, under a guard and without: keys
+// inserted in random order (each moves the entries after its place, which a
+// guarded call journals as one shift), then found and removed.
+void GuardArrayCycle(bool guarded, const StringKeys &k, double *t) {
+  static std::vector<char> region(16u << 20);
+  static TandelExclLock lock;
+  static bool made = Tandel_InitExclLock(&lock) == 0;
+  MemPool pool;
+  MemPool_InitOnSharedHeap(&pool, region.data(), made ? region.size() : 0, &lock);
+  const PoolOffset guard = Guard_Create(&pool);
+  EsaArray *a = ESA_AllocArrayEx(&pool, 0, 64);
+  Guard_Acquire(&pool, guard);
+  if (guarded) ESA_AttachGuard(a, guard);
+  Timed(&t[0], [&] {
+    for (size_t i = 0; i < k.keys.size(); i++) ESA_Insert(a, k.keys[i].c_str(), i);
+  });
+  Timed(&t[1], [&] {
+    int32_t at;
+    for (const auto &key : k.probe)
+      if (ESA_Find(a, key.c_str(), &at)) ESA_Remove(a, at);
+  });
+  ESA_FreeArray(a);
+  Guard_Release(&pool, guard);
+  Guard_Destroy(&pool, guard);
+}
+
 // ---- report --------------------------------------------------------------------
 
 void PrintDetails() {
@@ -565,6 +591,12 @@ int main(int argc, char **argv) {
             [&](bool guarded, double *t) { GuardPathCycle(guarded, false, k, t); });
     Measure("Guard", "no guard (HSTAA, shared heap)", n, k.probe.size(), {"insert", "remove"}, {0},
             [&](bool guarded, double *t) { GuardPathCycle(guarded, true, k, t); });
+  }
+  for (size_t n : {100, 1000, 10000}) {
+    if (!wanted("Guard")) break;
+    StringKeys k(n);
+    Measure("Guard", "no guard (ESA, shared heap)", n, k.probe.size(), {"insert", "find + remove"},
+            {0}, [&](bool guarded, double *t) { GuardArrayCycle(guarded, k, t); });
   }
   if (wanted("SH"))
     Measure("SH", "libc", 1000000, 1000000, {"free + alloc"}, {},

@@ -32,37 +32,23 @@ inline bool InRange(const EsaArray *arr, int32_t index) {
   return index >= 0 && index < Data(arr)->size;
 }
 
-// Drops the entry's value through the handle's callback, then its key copy.
-// The callback fields are read afresh for every entry.
-void ReleaseEntry(EsaArray *arr, EsaEntry *e) {
-  DropValue(arr, e->val);
-  PoolFree(arr, RecordAt<char>(arr, e->key));
-}
-
 // After a removal: shrink to exactly the entries in use once the slack
 // reaches the step. A refused shrink leaves the block as it was.
 template <class S>
 void ShrinkIfSlack(S s, EsaArray *arr) {
   EsaArrayData *d = Data(arr);
-  if (d->capacity - d->size >= Step(d)) Resize(s, arr, d->size);
+  if (CapacityOf(d) - d->size >= Step(d)) Resize(s, arr, d->size);
 }
 
-// A guarded call journals each word it moves, unless the move is longer
-// than this: then the entries go to a block of their own first (the block a
-// call took last needs no journal), which costs a block for any length.
-constexpr int32_t kJournaledMove = 128;
-
-// Guarded: copies the entries in use to a new block of the same capacity,
-// which the call then holds as the one it took last, and hands the old one
-// back. A refusal leaves the block where it was: its moves are journaled.
+// Moves entries from .. to - 1 so that they start at dest (overlap
+// allowed); nothing unless from < to. Guarded, one shift (mempool/guard.h):
+// every entry it moves or overwrites holds a key copy of its own, or, past
+// the entries in use, no key.
 template <class S>
-void Relocate(S s, EsaArray *arr) {
-  EsaArrayData *d = Data(arr);
-  void *block = PoolAlloc(arr, d->capacity * sizeof(EsaEntry));
-  if (!block) return;
-  std::memcpy(block, EntriesOf(arr), d->size * sizeof(EsaEntry));
-  PoolFree(arr, EntriesOf(arr));
-  s.Set(d->entries, OffsetOf(arr, block));
+void ShiftEntries(S s, EsaArray *arr, int32_t from, int32_t to, int32_t dest) {
+  if (from >= to) return;
+  EsaEntry *e = EntriesOf(arr);
+  s.Move(e + dest, e + from, to - from);
 }
 
 // Stores an entry. A slot past the entries in use needs no journal: an
@@ -78,54 +64,73 @@ inline void SetEntry(S s, EsaArray *arr, int32_t at, EsaEntry value) {
   s.Set(e->val, value.val);
 }
 
+// Removes entries first .. end - 1 of a sound range: with drop each value
+// goes to S::Drop (unguarded, the callback fields are read afresh for every
+// entry), then its key copy goes back; the entries after them move down.
+// Guarded, the words of removed entries the move overwrites are journaled
+// first, so that an undo puts them back once the shift is moved back.
+template <class S>
+void RemoveEntries(S s, EsaArray *arr, int32_t first, int32_t end, bool drop) {
+  EsaArrayData *d = Data(arr);
+  EsaEntry *e = EntriesOf(arr);
+  if constexpr (S::kJournaled)
+    for (int32_t i = first; i < end && i < first + (d->size - end); i++)
+      s.Journal(&e[i].key), s.Journal(&e[i].val);
+  for (int32_t i = first; i < end; i++) {
+    if (drop) s.Drop(arr, e[i].val);
+    PoolFree(arr, RecordAt<char>(arr, e[i].key));
+  }
+  ShiftEntries(s, arr, end, d->size, first);
+  s.Set(d->size, d->size - (end - first));
+}
+
+// Reallocates the entry block to n slots, and one more holding guard when
+// it is not 0 (see GuardOf); the capacity is stored accordingly.
+template <class S>
+bool ResizeFor(S s, EsaArray *arr, int32_t n, PoolOffset guard) {
+  const uint32_t extra = guard != 0;
+  if (n < 0 || static_cast<uint32_t>(n) > UINT32_MAX / sizeof(EsaEntry) - extra) return false;
+  EsaArrayData *d = Data(arr);
+  const uint32_t slots = n + extra;
+  void *block = PoolRealloc(arr, OffsetToAddr(&arr->mp, d->entries), slots * sizeof(EsaEntry));
+  if (!block && slots > 0) return false;
+  if (guard) {
+    EsaEntry *slot = static_cast<EsaEntry *>(block) + n;
+    s.Set(slot->key, guard);
+    s.Set(slot->val, 0u);
+  }
+  s.Set(d->entries, OffsetOf(arr, block));
+  s.Set(d->capacity, guard ? ~n : n);
+  return true;
+}
+
 }  // namespace
 
 template <class S>
 bool Resize(S s, EsaArray *arr, int32_t n) {
-  if (n < 0 || static_cast<uint32_t>(n) > UINT32_MAX / sizeof(EsaEntry)) return false;
-  EsaArrayData *d = Data(arr);
-  void *block = PoolRealloc(arr, OffsetToAddr(&arr->mp, d->entries), n * sizeof(EsaEntry));
-  if (!block && n > 0) return false;
-  s.Set(d->entries, OffsetOf(arr, block));
-  s.Set(d->capacity, n);
-  return true;
-}
-
-template <class S>
-void ShiftEntries(S s, EsaArray *arr, int32_t from, int32_t to, int32_t dest) {
-  if (from >= to) return;
-  EsaEntry *e = EntriesOf(arr);
-  if (!S::kJournaled) {
-    std::memmove(e + dest, e + from, (to - from) * sizeof(EsaEntry));
-    return;
-  }
-  // Entry by entry, in the order an overlapping move needs.
-  const int32_t n = to - from;
-  if (dest > from)
-    for (int32_t i = n; i-- > 0;) SetEntry(s, arr, dest + i, e[from + i]);
-  else
-    for (int32_t i = 0; i < n; i++) SetEntry(s, arr, dest + i, e[from + i]);
+  return ResizeFor(s, arr, n, GuardOf(arr));
 }
 
 template <class S>
 bool InsertAt(S s, EsaArray *arr, int32_t index, const char *key, CofferVal val) {
   EsaArrayData *d = Data(arr);
   char *copy = nullptr;
-  // Guarded, the key is copied first, so that the entry block, grown or
-  // moved, is the block the call took last and its moves need no journal.
+  // Guarded, the key is copied first, so that an entry block that grows is
+  // the block the call took last, whose moves and stores need no journal.
   if (S::kJournaled && !(copy = PoolStrdup(arr, key))) return false;
-  if (d->size == d->capacity) {
+  if (d->size == CapacityOf(d)) {
     int32_t step = Step(d);
     if (d->size > INT32_MAX - step || !Resize(s, arr, d->size + step)) {
       if (copy) PoolFree(arr, copy);
       return false;
     }
-  } else if (S::kJournaled && d->size - index > kJournaledMove) {
-    Relocate(s, arr);
   }
   // The key copy is made before any entry moves, so a refusal leaves the
   // entries where they were (a grown capacity stays grown).
   if (!S::kJournaled && !(copy = PoolStrdup(arr, key))) return false;
+  // The free slot the shift fills must hold no key (see ShiftEntries); an
+  // undo needs nothing back from it.
+  if (S::kJournaled) EntriesOf(arr)[d->size].key = 0;
   ShiftEntries(s, arr, index, d->size, index + 1);
   SetEntry(s, arr, index, EsaEntry{OffsetOf(arr, copy), val});
   s.Set(d->size, d->size + 1);
@@ -134,21 +139,43 @@ bool InsertAt(S s, EsaArray *arr, int32_t index, const char *key, CofferVal val)
 
 template <class S>
 void RemoveAt(S s, EsaArray *arr, int32_t index) {
-  EsaArrayData *d = Data(arr);
-  PoolFree(arr, RecordAt<char>(arr, EntriesOf(arr)[index].key));
-  if (S::kJournaled && d->size - index - 1 > kJournaledMove) Relocate(s, arr);
-  ShiftEntries(s, arr, index + 1, d->size, index);
-  s.Set(d->size, d->size - 1);
+  RemoveEntries(s, arr, index, index + 1, false);
   ShrinkIfSlack(s, arr);
 }
 
 #define CF_ESA_STEPS(S)                                                    \
   template bool Resize(S, EsaArray *, int32_t);                            \
-  template void ShiftEntries(S, EsaArray *, int32_t, int32_t, int32_t);    \
   template bool InsertAt(S, EsaArray *, int32_t, const char *, CofferVal); \
   template void RemoveAt(S, EsaArray *, int32_t);
 CF_ESA_STEPS(guard::DirectStores)
 CF_ESA_STEPS(guard::JournaledStores)
+
+// One guarded call grows the entry block by the guard's slot and stores
+// the capacity as ~capacity, which makes the array guarded.
+bool AttachGuard(EsaArray *arr, PoolOffset guard) {
+  if (!arr || !arr->data || !heap::RunsRegion(&arr->mp) ||
+      !guard::Names(arr->mp.base, heap::ViewOfPool(&arr->mp).limit, guard))
+    return false;
+  if (const PoolOffset had = GuardOf(arr)) return had == guard;
+  return guard::Journaled(arr, guard, [arr, guard](guard::JournaledStores s) {
+    return ResizeFor(s, arr, Data(arr)->capacity, guard);
+  });
+}
+
+namespace {
+
+// Each changing call runs its steps over the policy its array's guard calls
+// for (guard::WithStores): the removals drop the values they remove, which
+// a guarded call hands to the callback once it has committed.
+void RemoveRange(EsaArray *arr, int32_t first, int32_t end) {
+  guard::WithStores(arr, GuardOf(arr), [=](auto s) {
+    RemoveEntries(s, arr, first, end, true);
+    ShrinkIfSlack(s, arr);
+    return 0;
+  });
+}
+
+}  // namespace
 
 }  // namespace esa
 }  // namespace coffer
@@ -190,18 +217,29 @@ bool ESA_CreateArrayData(EsaArray *arr, int32_t initialCapacity, int32_t capacit
   return true;
 }
 
+// Guarded, one call: the blocks it hands back are released at commit, so a
+// kill leaves the array whole.
 void ESA_FreeArray(EsaArray *arr) {
   if (!arr) return;
   if (EsaArrayData *d = Data(arr)) {
-    ESA_Clear(arr);
-    if (d->entries) PoolFree(arr, EntriesOf(arr));
-    PoolFree(arr, d);
+    guard::WithStores(arr, GuardOf(arr), [=](auto s) {
+      // Unguarded, the pool sees what ESA_Clear would do; guarded, the
+      // entry block goes back whole.
+      if (d->size) {
+        RemoveEntries(s, arr, 0, d->size, true);
+        if (!decltype(s)::kJournaled) ShrinkIfSlack(s, arr);
+      }
+      if (d->entries) PoolFree(arr, EntriesOf(arr));
+      PoolFree(arr, d);
+      return 0;
+    });
   }
   ReleaseHandle(arr);
 }
 
 int32_t ESA_GetSize(EsaArray *arr) { return Data(arr)->size; }
 
+// One store: all or nothing by itself, guarded or not.
 void ESA_SetCapacityIncrement(EsaArray *arr, int32_t capacityIncrement) {
   Data(arr)->capacityIncrement = capacityIncrement;
 }
@@ -222,6 +260,7 @@ CofferVal ESA_GetVal(EsaArray *arr, int32_t index) {
   return InRange(arr, index) ? EntriesOf(arr)[index].val : 0;
 }
 
+// One store, as ESA_SetCapacityIncrement.
 bool ESA_SetVal(EsaArray *arr, int32_t index, CofferVal val) {
   if (!InRange(arr, index)) return false;
   EntriesOf(arr)[index].val = val;  // the old value stays the caller's
@@ -232,7 +271,8 @@ bool ESA_Insert(EsaArray *arr, const char *key, CofferVal val) {
   CF_CHECK_ON_RETURN("sorted string array", Check, arr);
   int32_t slot;
   Bisect(arr, Data(arr), key, false, &slot);
-  return InsertAt(guard::DirectStores{}, arr, slot, key, val);
+  return guard::WithStores(arr, GuardOf(arr),
+                           [=](auto s) { return InsertAt(s, arr, slot, key, val); });
 }
 
 bool ESA_Find(EsaArray *arr, const char *key, int32_t *outIndex) {
@@ -245,8 +285,7 @@ bool ESA_Find(EsaArray *arr, const char *key, int32_t *outIndex) {
 bool ESA_Remove(EsaArray *arr, int32_t index) {
   CF_CHECK_ON_RETURN("sorted string array", Check, arr);
   if (!InRange(arr, index)) return false;
-  DropValue(arr, EntriesOf(arr)[index].val);
-  RemoveAt(guard::DirectStores{}, arr, index);
+  RemoveRange(arr, index, index + 1);
   return true;
 }
 
@@ -254,10 +293,7 @@ bool ESA_RemoveRange(EsaArray *arr, int32_t first, int32_t end) {
   CF_CHECK_ON_RETURN("sorted string array", Check, arr);
   EsaArrayData *d = Data(arr);
   if (!(first < end && end <= d->size && first >= 0)) return false;
-  for (int32_t i = first; i < end; i++) ReleaseEntry(arr, EntriesOf(arr) + i);
-  ShiftEntries(guard::DirectStores{}, arr, end, d->size, first);
-  d->size -= end - first;
-  ShrinkIfSlack(guard::DirectStores{}, arr);
+  RemoveRange(arr, first, end);
   return true;
 }
 
@@ -266,6 +302,8 @@ bool ESA_Clear(EsaArray *arr) { return ESA_RemoveRange(arr, 0, Data(arr)->size);
 bool ESA_OpenArray(EsaArray *arr, MemPool *pool, PoolOffset record) {
   return heap::OpenRecord(arr, pool, record, sizeof(EsaArrayData), CheckRecord);
 }
+
+bool ESA_AttachGuard(EsaArray *arr, PoolOffset guard) { return AttachGuard(arr, guard); }
 
 bool ESA_CheckArray(EsaArray *arr, const char **outWhat, PoolOffset *outAt) {
   return heap::CheckInPool(arr, sizeof(EsaArrayData), Check, outWhat, outAt);

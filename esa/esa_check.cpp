@@ -16,14 +16,23 @@ bool CheckRecord(const EsaArray *arr, CheckFault *fault, const CheckSpan *span) 
   const EsaArrayData *d = Data(arr);
   const PoolOffset at = OffsetOf(arr, d);
   if (!SpanHolds(span, at, sizeof *d)) return Fault(fault, "record outside the region", at);
-  if (d->size < 0 || d->size > d->capacity) return Fault(fault, "size outside 0 .. capacity", at);
-  if (d->capacity > 0 && d->entries == 0) return Fault(fault, "slots without an entry block", at);
+  const bool guarded = d->capacity < 0;
+  const int32_t capacity = CapacityOf(d);
+  if (d->size < 0 || d->size > capacity) return Fault(fault, "size outside 0 .. capacity", at);
+  if ((capacity > 0 || guarded) && d->entries == 0)
+    return Fault(fault, "slots without an entry block", at);
   // A block of no slots is kept too (a pool may hand one out for 0 bytes).
   if (d->entries == 0) return true;
-  const uint64_t bytes = uint64_t{sizeof(EsaEntry)} * static_cast<uint32_t>(d->capacity);
-  if (const char *why = heap::JudgeBlock(span, arr->mp.base, d->entries, bytes, false,
+  const uint64_t bytes = uint64_t{sizeof(EsaEntry)} * (static_cast<uint32_t>(capacity) + guarded);
+  const void *base = arr->mp.base;
+  if (const char *why = heap::JudgeBlock(span, base, d->entries, bytes, false,
                                          heap::WholeCheck(span), kEntryBlock))
     return Fault(fault, why, at);
+  if (!guarded) return true;
+  // The guard's slot, inside the block just judged.
+  const EsaEntry *slot = EntriesOf(arr) + capacity;
+  if (!base || slot->val != 0 || !guard::Kept(base, span, slot->key))
+    return Fault(fault, "guard slot names no guard", at);
   return true;
 }
 

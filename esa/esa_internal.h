@@ -60,9 +60,26 @@ inline int32_t Bisect(const CollectionHeader *h, const EsaArrayData *d, const ch
   return -1;
 }
 
+// A guarded array (ESA_AttachGuard) keeps its guard in a slot of its own
+// past the others: the entry block has capacity + 1 slots, the last holding
+// the guard's offset as its key and 0 as its value, and the record stores
+// the capacity as ~capacity. Older readers refuse a negative capacity, so no
+// version that knows nothing of guards changes a guarded array, and the
+// choice of store policy is one test of a word every changing call reads.
+// The string tree's child arrays have no slot: their tree's guard covers
+// them.
+inline int32_t CapacityOf(const EsaArrayData *d) {
+  return d->capacity < 0 ? ~d->capacity : d->capacity;
+}
+inline PoolOffset GuardOf(const EsaArray *arr) {
+  const EsaArrayData *d = Data(arr);
+  return __builtin_expect(d->capacity < 0, 0) ? EntriesOf(arr)[~d->capacity].key : 0;
+}
+
 // The record's own invariants, checked in constant time before anything it
-// names is followed: 0 <= size <= capacity, and an entry block of capacity
-// slots whenever there are slots. With a span, the entry block is judged as
+// names is followed: 0 <= size <= capacity, an entry block of capacity
+// slots whenever there are slots, and for a guarded array the guard's slot
+// naming a guard of the region. With a span, the entry block is judged as
 // a block the array allocated (heap::JudgeBlock, in mempool/region.h), and
 // held in a whole check. Faults are reported at the record.
 bool CheckRecord(const EsaArray *arr, CheckFault *fault, const CheckSpan *span = nullptr);
@@ -79,15 +96,11 @@ bool Check(const EsaArray *arr, CheckFault *fault, const CheckSpan *span = nullp
 // (mempool/guard.h): the exported calls run them with DirectStores, the
 // string tree with the policy of its guard. Blocks they take need no policy.
 
-// Reallocates the entry block to n slots. Refuses a negative count or one
-// whose byte size does not fit in 32 bits; a shrink to 0 slots always works.
+// Reallocates the entry block to n slots (and the guard's slot of a guarded
+// array). Refuses a negative count or one whose byte size does not fit in
+// 32 bits; a shrink to 0 slots always works.
 template <class S>
 bool Resize(S s, EsaArray *arr, int32_t n);
-
-// Moves entries from .. to - 1 so that they start at dest (overlap allowed);
-// nothing unless from < to.
-template <class S>
-void ShiftEntries(S s, EsaArray *arr, int32_t from, int32_t to, int32_t dest);
 
 // ESA_Insert at a slot the caller has found already, which must keep the
 // entries in order: the entry block grows first if it is full, then the key
@@ -100,6 +113,9 @@ bool InsertAt(S s, EsaArray *arr, int32_t index, const char *key, CofferVal val)
 // child entries hold no values of their own).
 template <class S>
 void RemoveAt(S s, EsaArray *arr, int32_t index);
+
+// Puts the array under the guard at off (ESA_AttachGuard).
+bool AttachGuard(EsaArray *arr, PoolOffset guard);
 
 }  // namespace esa
 }  // namespace coffer

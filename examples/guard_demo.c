@@ -2,8 +2,8 @@
 /* Containers that survive a crash.
  *
  * A memory object holds a heap region with one guard and a container of
- * several families under it, all named: an integer tree, a string-keyed
- * tree and a string tree of paths.
+ * each family under it, all named: an integer tree, a string-keyed tree, a
+ * string tree of paths and a sorted array.
  * A worker changes them, one guarded call at a time, until it is killed
  * (SIGKILL) after 1 to 15 ms, often in the middle of a call. The next
  * process just takes the guard: when Guard_Acquire reports the dead holder,
@@ -37,9 +37,10 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { KEYS = 64, STEPS = 100, HEAD = 4096, FAMILIES = 3, MAXVALUES = 1 << 24 };
-/* An integer tree, a string-keyed tree and a string tree of paths. */
-static const char *const kNames[FAMILIES] = {"ints", "names", "paths"};
+enum { KEYS = 64, STEPS = 100, HEAD = 4096, FAMILIES = 4, MAXVALUES = 1 << 24 };
+/* One container of each family: an integer tree, a string-keyed tree, a
+ * string tree of paths and a sorted array. */
+static const char *const kNames[FAMILIES] = {"ints", "names", "paths", "array"};
 
 /* The head of the memory object: the heap's lock, the program's record and
  * the value ledger. The region follows on the next page boundary. */
@@ -89,13 +90,18 @@ static bool Held(Local *l, int f, int k, CofferVal *val) {
   char name[32];
   RbtNode *n = NULL;
   HstNode *p;
+  int32_t at;
   KeyName(f, k, name, sizeof name);
   switch (f) {
     case 0: n = RbtInt32_Find(&l->c[0], k); break;
     case 1: n = RBT_Find(&l->c[1], name); break;
-    default:
+    case 2:
       if (!(p = HST_Find(&l->c[2], name))) return false;
       *val = HST_GetVal(&l->c[2], p);
+      return true;
+    default:
+      if (!ESA_Find(&l->c[3], name, &at)) return false;
+      *val = ESA_GetVal(&l->c[3], at);
       return true;
   }
   if (n) *val = n->val;
@@ -108,17 +114,21 @@ static void Insert(Local *l, int f, int k, CofferVal v) {
   switch (f) {
     case 0: RbtInt32_Insert(&l->c[0], k, v); break;
     case 1: RBT_Insert(&l->c[1], name, v); break;
-    default: HST_Insert(&l->c[2], name, v);
+    case 2: HST_Insert(&l->c[2], name, v); break;
+    default: ESA_Insert(&l->c[3], name, v);
   }
 }
 
 static void Remove(Local *l, int f, int k) {
   char name[32];
+  int32_t at;
   KeyName(f, k, name, sizeof name);
   switch (f) {
     case 0: RbtInt32_Remove(&l->c[0], RbtInt32_Find(&l->c[0], k)); break;
     case 1: RBT_Remove(&l->c[1], RBT_Find(&l->c[1], name)); break;
-    default: HST_RemoveSubtree(&l->c[2], HST_Find(&l->c[2], name));
+    case 2: HST_RemoveSubtree(&l->c[2], HST_Find(&l->c[2], name)); break;
+    default:
+      if (ESA_Find(&l->c[3], name, &at)) ESA_Remove(&l->c[3], at);
   }
 }
 
@@ -126,7 +136,8 @@ static bool Check(Local *l, int f) {
   switch (f) {
     case 0: return RbtInt32_CheckTree(&l->c[0], NULL, NULL);
     case 1: return RBT_CheckTree(&l->c[1], NULL, NULL);
-    default: return HST_CheckTree(&l->c[2], NULL, NULL);
+    case 2: return HST_CheckTree(&l->c[2], NULL, NULL);
+    default: return ESA_CheckArray(&l->c[3], NULL, NULL);
   }
 }
 
@@ -141,7 +152,8 @@ static void Open(Local *l) {
     switch (f) {
       case 0: ok = RbtInt32_OpenNamedTree(&l->c[f], &l->pool, kNames[f]); break;
       case 1: ok = RBT_OpenNamedTree(&l->c[f], &l->pool, kNames[f]); break;
-      default: ok = HST_OpenNamedTree(&l->c[f], &l->pool, kNames[f]);
+      case 2: ok = HST_OpenNamedTree(&l->c[f], &l->pool, kNames[f]); break;
+      default: ok = ESA_OpenNamedArray(&l->c[f], &l->pool, kNames[f]);
     }
     if (!ok) Die("a container is not found by name");
     l->c[f].freeValFn = Released;
@@ -150,7 +162,8 @@ static void Open(Local *l) {
 
 /* Makes container f under the guard and names it. */
 static bool Create(Local *l, int f) {
-  static const int32_t kKinds[FAMILIES] = {ROOTS_KIND_RBT_INT32, ROOTS_KIND_RBT, ROOTS_KIND_HST};
+  static const int32_t kKinds[FAMILIES] = {ROOTS_KIND_RBT_INT32, ROOTS_KIND_RBT, ROOTS_KIND_HST,
+                                           ROOTS_KIND_ARRAY};
   CollectionHeader c;
   bool ok;
   memset(&c, 0, sizeof c);
@@ -158,7 +171,8 @@ static bool Create(Local *l, int f) {
   switch (f) {
     case 0: ok = RbtInt32_CreateTreeData(&c, NULL) && RBT_AttachGuard(&c, l->guard); break;
     case 1: ok = RBT_CreateTreeData(&c, NULL) && RBT_AttachGuard(&c, l->guard); break;
-    default: ok = HST_CreateTreeData(&c, '/', 0, 4, 4) && HST_AttachGuard(&c, l->guard);
+    case 2: ok = HST_CreateTreeData(&c, '/', 0, 4, 4) && HST_AttachGuard(&c, l->guard); break;
+    default: ok = ESA_CreateArrayData(&c, 4, 4) && ESA_AttachGuard(&c, l->guard);
   }
   return ok && Roots_Set(&l->pool, kNames[f], kKinds[f], &c);
 }
@@ -167,7 +181,8 @@ static void Free(Local *l, int f) {
   switch (f) {
     case 0: RbtInt32_FreeTree(&l->c[0]); break;
     case 1: RBT_FreeTree(&l->c[1]); break;
-    default: HST_FreeTree(&l->c[2]);
+    case 2: HST_FreeTree(&l->c[2]); break;
+    default: ESA_FreeArray(&l->c[3]);
   }
 }
 

@@ -129,10 +129,7 @@ bool CheckRecord(const HstTree *tree, CheckFault *fault, const CheckSpan *span) 
 bool GuardSound(const HstTree *tree, const CheckSpan *span) {
   const PoolOffset g = GuardOf(tree);
   if (g == 0) return true;
-  const void *base = tree->mp.base;
-  if (!base) return false;  // no guard outside a region
-  const uint32_t limit = span ? span->hi : static_cast<const ShRegionHeader *>(base)->regionSize;
-  return guard::Names(base, limit, g);
+  return guard::Kept(tree->mp.base, span, g);
 }
 
 bool Check(const HstTree *tree, bool counts, CheckFault *fault, const CheckSpan *span) {

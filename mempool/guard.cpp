@@ -147,8 +147,9 @@ namespace {
 // Finishes or undoes the call a dead holder left in the journal, holding
 // the region's lock throughout. Each step is safe to run again, so a
 // recovery cut short is finished by the next one:
-// - kUndoing: every word is restored, in reverse (a word stored twice ends
-//   with its oldest value), then phase := kUndone;
+// - kUndoing: every word is restored and every shift moved back, in
+//   reverse (a word stored twice ends with its oldest value), then phase :=
+//   kUndone;
 // - kUndone: the blocks the call took are given back (once each, by their
 //   state); the blocks it handed back stay the container's, as they were;
 //   words are not restored again, since a block given back may hold some;
@@ -167,6 +168,8 @@ void Recover(MemPool *pool, GuardRecord *g) {
     blocks.Each(n, true, [&](GuardEntry *e) {
       if ((e->at & kKindBits) == kWord)
         Store(*static_cast<uint32_t *>(LinkedAddr(base, e->at)), e->old);
+      else if (IsShift(e->at))
+        UndoShift(base, e);  // its count, the entry after it, is in the same block
     });
     Store(g->phase, kUndone);
   }

@@ -27,17 +27,35 @@
 //   the heap left allocated is the call's (kHeld, or an extension to
 //   release), one it left free is gone (kFreed, or no link). So a recovery
 //   finds every block entry kHeld or kFreed and every link linked or to be
-//   released, and never takes another process's block for the call's.
+//   released, and never takes another process's block for the call's;
+// - a shift (two entries in one block: {destination | kShift, source},
+//   then {kShiftCount, count}) moves a run of 8-byte units by MoveUnits'
+//   ordered stores, each unit written whole by one instruction, from the
+//   far end of the move onwards, so that the units written at any instant
+//   are the far part of the destination. Before the move every unit of the
+//   run and of the destination holds a first word found in no other of them
+//   (the caller sees to it: a sorted array's key copies are distinct
+//   blocks, and the free slot an insertion fills has its key cleared
+//   first). A written unit then shows the first word of its source, which
+//   no unwritten one does, so an undo finds how far the move got without
+//   any word of progress and moves back exactly that part, in the same
+//   order, which leaves the same mark: a recovery cut short anywhere finds
+//   its own progress the same way. The units the move overwrites outside
+//   the run are the caller's to journal, with word entries before the
+//   shift's; undone, the shift's count becomes 0 before they are restored
+//   word by word, so that a recovery run again never reads a unit half
+//   restored as a written one.
 //
 // A family joins by (1) keeping the guard's offset beside its records
 // without changing their layout (red-black trees: the sentinel's val word,
-// which older readers refuse when it is not 0), (2) writing its changing
+// which older readers refuse when it is not 0; sorted arrays: a slot past
+// the entries, named by a capacity older readers refuse), (2) writing its changing
 // code over a store policy (DirectStores / JournaledStores below) and
 // choosing the policy once per call, and (3) handing removed values to
-// S::Drop. The journal has no fixed limit: past the record's own entries
-// it goes on in extension blocks (below), so a call may change any number
-// of words; one that removes many blocks at once (a clear) should still walk
-// them read only, so that they need block entries only.
+// S::Drop; a run of entries moves with S::Move. The journal has no fixed limit: past the record's
+// own entries it goes on in extension blocks (below), so a call may change any number of words; one
+// that removes many blocks at once (a clear) should still walk them read only, so that they need
+// block entries only.
 #ifndef CF_MEMPOOL_GUARD_H
 #define CF_MEMPOOL_GUARD_H
 
@@ -65,11 +83,17 @@ constexpr uint32_t kBlockBytes = sizeof(GuardRecord) + GUARD_JOURNAL_ENTRIES * s
 // GuardRecord.phase. kUndone: a recovery has restored every word and is
 // giving back the blocks the call took.
 enum Phase : uint32_t { kUndoing = 0, kCommitted = 1, kUndone = 2 };
-// The kind of an entry, in the low bits of its at word. A kValue entry
-// names no word of the region: its at is kValue, its old a value the call
-// dropped, for the release callback after commit (recovery ignores it).
-enum Kind : uint32_t { kWord = 0, kTaken = 1, kGiven = 2, kValue = 3 };
+// The kind of an entry, in the low bits of its at word. Entries of the
+// fourth kind name no word by themselves: at kValue, a value the call
+// dropped (its old), for the release callback after commit (recovery
+// ignores it); at kShiftCount, the count of the shift whose first entry
+// (at a destination | kShift, old its source) comes just before it.
+// Destinations are payloads of the region, past its header, so the three
+// never meet.
+enum Kind : uint32_t { kWord = 0, kTaken = 1, kGiven = 2, kValue = 3, kShift = 3 };
 constexpr uint32_t kKindBits = 3;
+constexpr uint32_t kShiftCount = 4 | kShift;
+inline bool IsShift(uint32_t at) { return (at & kKindBits) == kShift && at > kShiftCount; }
 // How far the heap got with a block entry's block (its old word):
 // kPending, a heap call is taking it (the region's lock is held); kHeld, the
 // call has it (taken) or has handed it back, not yet released (given);
@@ -206,6 +230,20 @@ inline void Log(Call *c, uint32_t at, uint32_t old) {
 // tells where the journal goes on.
 inline bool Roomy(const Call *c) { return c->end - c->next >= 2; }
 
+// Moves count 8-byte units from src to dst (overlap allowed), each unit
+// written by one instruction, from the end of dst the move reaches first:
+// its highest unit when dst > src, its lowest otherwise (see the shift's
+// invariant above).
+void MoveUnits(void *dst, const void *src, uint32_t count);
+// The widest moves MoveUnits makes, found on its first call: 32-byte ones
+// when the processor and the system offer AVX, 16-byte ones with SSE2,
+// otherwise 8-byte ones through the x87 unit. Every thread finds the same;
+// the kill test lowers it to run each.
+enum Moves { kUnknown = 0, kX87 = 1, kSse2 = 2, kAvx = 3 };
+extern int gMoves;
+// Undoes the shift whose two entries start at e (recovery's step).
+void UndoShift(char *base, GuardEntry *e);
+
 // ---- what the heap notes, with the region's lock held --------------------------
 // A block the heap is about to take for the call, noted after the heap's
 // checks and before its first write; NoteTaken once its last write is done.
@@ -250,6 +288,9 @@ struct DirectStores {
   void Set(uint32_t &word, uint32_t value) const { word = value; }
   void Set(int32_t &word, int32_t value) const { word = value; }
   void SetByte(uint8_t &byte, uint8_t value) const { byte = value; }
+  void Move(void *dst, const void *src, uint32_t units) const {
+    __builtin_memmove(dst, src, units * 8);
+  }
   void Drop(CollectionHeader *h, CofferVal val) const { DropValue(h, val); }
 };
 
@@ -280,6 +321,23 @@ struct JournaledStores {
     Journal(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&byte) & ~3u));
     Put(byte, value);
     CF_KILL_POINT();
+  }
+  // A shift of units (see the invariant at the top), its two entries in
+  // one block; within the block the call took last, a plain move.
+  void Move(void *dst, const void *src, uint32_t units) const {
+    if (!units) return;
+    const uint32_t to = LinkedOffset(c->base, dst);
+    if (to - c->fresh < c->freshBytes) return (void)__builtin_memmove(dst, src, units * 8);
+    if (c->end - c->next < 2) Grow(c);
+    GuardEntry *e = c->next;
+    c->next += 2;
+    Put(e[0].at, to | kShift);
+    Put(e[0].old, LinkedOffset(c->base, src));
+    Put(e[1].at, kShiftCount);
+    Put(e[1].old, units);
+    Put(c->g->size, c->n += 2);
+    CF_KILL_POINT();
+    MoveUnits(dst, src, units);
   }
   void Drop(CollectionHeader *, CofferVal val) const {
     if (c->values++)
@@ -358,6 +416,9 @@ template <class F>
 // may be read: inside it, past its header, aligned, with its magic and own
 // offset. Constant time; nothing is followed.
 bool Names(const void *base, uint32_t limit, PoolOffset off);
+// Names, as a container's checks judge the guard it keeps: within the span
+// they were given, or the region its header tells; false without a region.
+bool Kept(const void *base, const CheckSpan *span, PoolOffset off);
 
 // The checks of a named root of kind guard, in the form every family's
 // checks have (h->data is the record): CheckRecord, constant time, judges

@@ -28,6 +28,11 @@ bool Names(const void *base, uint32_t limit, PoolOffset off) {
   return SpanHolds(&span, off, kBlockBytes) && RecordFields(RecordAt(base, off), off, nullptr);
 }
 
+bool Kept(const void *base, const CheckSpan *span, PoolOffset off) {
+  if (!base) return false;  // no guard outside a region
+  return Names(base, span ? span->hi : static_cast<const ShRegionHeader *>(base)->regionSize, off);
+}
+
 // The record, judged as a block of the guard's size (held in a whole check).
 bool CheckRecord(const CollectionHeader *h, CheckFault *fault, const CheckSpan *span) {
   const PoolOffset at = OffsetOf(h, h->data);
@@ -39,7 +44,9 @@ bool CheckRecord(const CollectionHeader *h, CheckFault *fault, const CheckSpan *
 }
 
 // The record, its extensions and every entry in use: a word inside the
-// span, a block's payload with a known state, or a value. Each extension is
+// span, a block's payload with a known state, a value, or a shift whose
+// source and destination lie inside the span, followed by its count in the
+// same block (0 once undone). Each extension is
 // judged (and held, in a whole check) as a block of its place's size, and
 // holds the entries from its first to the next one's, which it has room
 // for; the chain is at most kMaxExtensions long, and only its last link may
@@ -67,8 +74,16 @@ bool Check(const CollectionHeader *h, CheckFault *fault, const CheckSpan *span) 
     for (uint32_t i = from; i < to; i++) {
       const GuardEntry &e = entries[i - from];
       const uint32_t kind = e.at & kKindBits, off = e.at & ~kKindBits;
-      if (kind == kValue ? off != 0 : !SpanHolds(span, off, 4) || (kind != kWord && e.old > kFreed))
-        return Fault(fault, "journal entry names nothing", g->self);
+      bool sound = kind == kValue ? e.at == kValue
+                                  : SpanHolds(span, off, 4) && (kind == kWord || e.old <= kFreed);
+      if (IsShift(e.at)) {  // its count next, in the same block
+        const GuardEntry *count = i + 1 < to ? &e + 1 : nullptr;
+        const uint64_t bytes = count ? 8ull * count->old : 0;
+        sound = count && count->at == kShiftCount && SpanHolds(span, off, bytes) &&
+                SpanHolds(span, e.old, bytes);
+        i++;
+      }
+      if (!sound) return Fault(fault, "journal entry names nothing", g->self);
     }
     if (!x) return true;
     from = x->first;

@@ -141,9 +141,7 @@ bool SentinelSound(const Ctx &c, const CheckSpan *span) {
   if (nil->left != c.nilOff || nil->right != c.nilOff || nil->color != kBlack || nil->ownsNode != 1)
     return false;
   if (nil->val == 0) return true;
-  if (!c.base) return false;  // no guard outside a region
-  const uint32_t limit = span ? span->hi : static_cast<const ShRegionHeader *>(c.base)->regionSize;
-  return guard::Names(c.base, limit, nil->val);
+  return guard::Kept(c.base, span, nil->val);
 }
 
 }  // namespace rbt

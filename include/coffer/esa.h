@@ -25,7 +25,8 @@ typedef CollectionHeader EsaArray;
 typedef struct EsaArrayData {
   PoolOffset entries;        /**< the entry block; 0 when there is none */
   int32_t size;              /**< entries in use */
-  int32_t capacity;          /**< slots in the entry block */
+  int32_t capacity;          /**< slots in the entry block; ~slots (negative) for
+                                  an array under a guard (ESA_AttachGuard) */
   int32_t capacityIncrement; /**< growth step, and the slack that shrinks */
 } EsaArrayData;
 
@@ -352,7 +353,8 @@ COFFER_API bool ESA_Clear(EsaArray *arr);
  * false, the handle untouched, when the record is not the payload of an
  * allocated block of the region, its size is outside 0 .. capacity, or its
  * entry block is not the payload of an allocated block with room for
- * capacity entries, or either overlaps the directory of named roots. Each
+ * capacity entries (and, under a guard, the guard's slot, which must name a
+ * guard of the region), or either overlaps the directory of named roots. Each
  * block is judged by its own header, in constant time: the keys are not read
  * (see coffer/roots.h for what an open proves and what ESA_CheckArray does).
  * @par Panic
@@ -408,6 +410,39 @@ COFFER_API bool ESA_OpenNamedArray(EsaArray *arr, MemPool *pool, const char *nam
  * Never.
  */
 COFFER_API bool ESA_CheckArray(EsaArray *arr, const char **outWhat, PoolOffset *outAt);
+
+/* ---- guards (coffer/guard.h) ------------------------------------------- */
+
+/**
+ * Puts an array under a guard of its region: from this call on, in every
+ * process that opens the array, every call that changes it (ESA_Insert,
+ * ESA_Remove, ESA_RemoveRange, ESA_Clear, ESA_FreeArray, and ESA_SetVal and
+ * ESA_SetCapacityIncrement, which store one word) is all or nothing for a
+ * process killed in the middle of it, and the values a call removes go to
+ * the release callback (in ascending order) only once the call has
+ * committed. The entries a call moves are noted in the guard's journal as
+ * one move, not word by word. The guard is kept in one more slot of the
+ * entry block, past the others, and the record stores the capacity as its
+ * complement (~capacity): the record's layout is unchanged, the array keeps
+ * its name, and releases before this one refuse to open the array (its
+ * capacity is negative to them). Hold the guard (Guard_Acquire) around this
+ * call and every call on the array from now on, reads included.
+ *
+ * @param arr    an array in a shared-heap or simple-heap pool.
+ * @param guard  a guard of the same region (Guard_Create), held by the caller.
+ * @return true when the array is under guard afterwards.
+ * @par Ownership
+ * The guard stays independent: destroy it only after every array under it.
+ * @par Failure
+ * false, nothing changed, when the array has no data or lives in no region,
+ * guard names no guard of the region, the array is under another guard
+ * already, or the region refuses the entry block's one more slot. An array
+ * under this guard already gives true.
+ * @par Panic
+ * When the pool panics on exhaustion (the shared-heap pool), or the guard's
+ * journal cannot grow (coffer/guard.h, "Limits").
+ */
+COFFER_API bool ESA_AttachGuard(EsaArray *arr, PoolOffset guard);
 
 #ifdef __cplusplus
 }

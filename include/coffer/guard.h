@@ -5,10 +5,12 @@
  *
  * A guard lives in a region, in one block of its own: a robust,
  * process-shared lock and an undo journal. A container that joins a guard
- * (RBT_AttachGuard) makes every call that changes it all or nothing, in
- * every process that maps the region: before each store the call makes to
- * the region it notes the word's place and old contents in the journal, and
- * a single store commits the call. A process killed at any instruction
+ * (RBT_AttachGuard, HST_AttachGuard, ESA_AttachGuard) makes every call that
+ * changes it all or nothing, in every process that maps the region: before
+ * each store the call makes to the region it notes the word's place and old
+ * contents in the journal (a run of a sorted array's entries that moves is
+ * noted as one move, whose progress recovery reads from the entries
+ * themselves), and a single store commits the call. A process killed at any instruction
  * leaves the journal behind, and the next holder of the guard's lock finds
  * it there: Guard_Acquire undoes the interrupted call (or, once it had
  * committed, finishes it), so every container under the guard is as it was
@@ -18,7 +20,7 @@
  * given back when the call is undone; a block it hands back stays allocated
  * until the call commits, and is released then. The heap notes each block
  * in the journal inside its own locked call, so a kill neither leaks a block
- *  * nor releases one twice: a heap call killed while it works for the journal
+ * nor releases one twice: a heap call killed while it works for the journal
  * leaves a note in the guard's record, which the next holder of the region's
  * lock, whoever it is, resolves before the heap serves anyone else. A value
  * the call drops goes to the container's release callback once the call has
@@ -33,8 +35,9 @@
  * entries follow it in the same block, and a call that needs more goes on
  * in extension blocks the journal takes from the region (chained from
  * GuardRecord.more) and releases when the call ends. The record's offset is
- * what a container keeps (a red-black tree: in its sentinel's val word),
- * and what a named root of kind ROOTS_KIND_GUARD names.
+ * what a container keeps (a red-black tree: in its sentinel's val word; a
+ * string tree: in its root's parent word; a sorted array: in a slot past its
+ * entries), and what a named root of kind ROOTS_KIND_GUARD names.
  *
  * Limits. A call may change any number of entries: a clear, a range
  * removal or the freeing of a whole tree is all or nothing too. The
@@ -64,8 +67,10 @@ extern "C" {
  * its kind: 0, a word of the region at offset at held old before the call
  * stored to it; 1, the block whose payload is at at & ~3 was taken by the
  * call; 2, it was handed back by the call; 3 (at is 3), old is a value the
- * call dropped, for the release callback once it has committed. For a
- * block, old tells how far the heap got with it (private to the library). */
+ * call dropped, for the release callback once it has committed; 3 (at above
+ * 7), a move of 8-byte units to at & ~3 from old, whose count is the old
+ * of the next entry (its at is 7). For a block, old tells how far the heap
+ * got with it (private to the library). */
 typedef struct GuardEntry {
   uint32_t at;
   uint32_t old;

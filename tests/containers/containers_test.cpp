@@ -84,6 +84,7 @@ TEST(Esa, CheckerFindsEachDamage) {
                    {"keys out of order", [&] { std::swap(e[0], e[2]); }},
                    {"entry block outside the region", [&] { d->entries = 8; }},
                    {"entry block not an allocated block of its size", [&] { d->capacity = 9; }},
+                   {"guard slot names no guard", [&] { d->capacity = ~3; }},  // 3 + the guard's
                    {"key outside the region", [&] { e[1].key = 8; }},
                    {"key not an allocated block of its size",
                     [&] { SH_Free(r.words.data(), const_cast<char *>(ESA_GetKey(a, 1))); }},

@@ -474,6 +474,56 @@ KillFamily RbtFamily(bool strings) {
           }};
 }
 
+// The sorted array: keys of 0 .. 149 inserted and removed, each moving
+// the entries after it, with each width of move in turn; its bulk removal
+// takes out 200 of 260 entries, moving the 55 after them.
+KillFamily EsaFamily() {
+  auto open = [](MemPool *mp, PoolOffset record, EsaArray *a) {
+    return ESA_OpenArray(a, mp, record) && ESA_CheckArray(a, nullptr, nullptr);
+  };
+  return {"sorted array",
+          40,
+          [=](MemPool *mp, PoolOffset record) {
+            EsaArray a;
+            open(mp, record, &a);
+            for (int32_t k = 1000; ESA_GetSize(&a) < 260; k++)
+              ESA_Insert(&a, std::to_string(k).c_str(), 0);
+          },
+          [](MemPool *mp, PoolOffset guard) -> PoolOffset {
+            EsaArray a = {};
+            a.mp = *mp;
+            return ESA_CreateArrayData(&a, 0, 4) && ESA_AttachGuard(&a, guard)
+                       ? coffer::OffsetOf(&a, a.data)
+                       : 0;
+          },
+          [=](MemPool *mp, PoolOffset record, uint32_t *blocks) -> std::string {
+            EsaArray a;
+            if (!open(mp, record, &a)) return "";
+            std::string c = "|";
+            for (int32_t i = 0; i < ESA_GetSize(&a); i++)
+              c += std::string(ESA_GetKey(&a, i)) + "=" + std::to_string(ESA_GetVal(&a, i)) + " ";
+            *blocks = 2 + ESA_GetSize(&a);  // record, entries, keys
+            return c;
+          },
+          [=](MemPool *mp, PoolOffset record, std::mt19937 &random, int op) {
+            static const int widest = [] {
+              uint64_t units[2] = {};
+              coffer::guard::gMoves = 0, coffer::guard::MoveUnits(units + 1, units, 1);
+              return coffer::guard::gMoves;
+            }();
+            coffer::guard::gMoves = 1 + op % widest;
+            EsaArray a;
+            open(mp, record, &a);
+            if (op == 40) return (void)ESA_RemoveRange(&a, 5, 205);
+            const std::string key = std::to_string(random() % 150);
+            int32_t at;
+            if (ESA_Find(&a, key.c_str(), &at))
+              ESA_Remove(&a, at);
+            else
+              ESA_Insert(&a, key.c_str(), CofferVal(op));
+          }};
+}
+
 // The string tree and an associative array (template "#" with elements
 // "#1", "#2") over three names, at most three deep: path insertions and
 // removals, subtree removals, copies, clears.
@@ -558,12 +608,14 @@ KillFamily HstFamily(bool arrays) {
 TEST(Processes, EveryKillPointLeavesAGuardedTreeBeforeOrAfterACall) {
   Shared *s = Map(), *r = Map();  // r: the same region, elsewhere
   constexpr uint32_t kSize = 32768;
-  // The string trees' calls have many more points: every sixth is killed,
-  // unless COFFER_KILL_EVERY_POINT is set.
+  // The string trees' and the sorted array's calls have many more points
+  // (a move has one per unit it writes): every sixth is killed, unless
+  // COFFER_KILL_EVERY_POINT is set.
   const int sample = std::getenv("COFFER_KILL_EVERY_POINT") ? 1 : 6;
   for (const auto &[family, ops, every, indexed] :
        {std::make_tuple(RbtFamily(false), 160, 1, false),
         std::make_tuple(RbtFamily(true), 160, 1, true),
+        std::make_tuple(EsaFamily(), 160, sample, false),
         std::make_tuple(HstFamily(false), 120, sample, false),
         std::make_tuple(HstFamily(true), 120, sample, true)}) {
     Tandel_InitExclLock(&s->lock);

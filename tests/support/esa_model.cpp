@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The sorted string array against a vector of entries.
 #include <coffer/esa.h>
+#include <coffer/guard.h>
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +41,7 @@ struct Model {
 
 std::string Compare(EsaArray *a, const Model &m, TestPool *tp) {
   auto *d = static_cast<EsaArrayData *>(a->data);
-  MODEL_EXPECT(ESA_GetSize(a) == m.Size() && d->capacity == m.cap);
+  MODEL_EXPECT(ESA_GetSize(a) == m.Size() && coffer::esa::CapacityOf(d) == m.cap);
   for (int32_t i = 0; i < m.Size(); i++) {
     MODEL_EXPECT(ESA_GetKey(a, i) == m.e[i].first && ESA_GetVal(a, i) == m.e[i].second);
     MODEL_EXPECT(!tp || tp->SizeOf(ESA_GetKey(a, i)) == m.e[i].first.size() + 1);
@@ -71,7 +72,15 @@ std::string RunEsaModel(Ops &ops, Arena arena) {
   };
   const bool mp = ops.Take(2);
   MODEL_EXPECT(set(mp) && set(!mp) && set(mp));
-  const MemPool *pool = mp ? &a->mp : nullptr;    // what the callback gets, the handle's pool copy
+  const MemPool *pool = mp ? &a->mp : nullptr;  // what the callback gets, the handle's pool copy
+  // In a region, now and then under a guard, held throughout: every change
+  // then goes through the guard's journal, values reach the callback after
+  // commit, and the capacity is stored as its complement.
+  const PoolOffset guard = !arena.tp && ops.Take(2) ? Guard_Create(arena.pool) : 0;
+  if (guard)  // once more: true; another offset, or a pool without a region: no guard
+    MODEL_EXPECT(Guard_Acquire(arena.pool, guard) == 0 && ESA_AttachGuard(a, guard) &&
+                 ESA_AttachGuard(a, guard) && !ESA_AttachGuard(a, guard + 8));
+  MODEL_EXPECT(!arena.tp || !ESA_AttachGuard(a, 64));
   for (CofferVal next = 0; ops.More(); next++) {  // 0 is a value like any other
     Releases().clear();
     std::vector<CofferVal> dropped;
@@ -126,6 +135,7 @@ std::string RunEsaModel(Ops &ops, Arena arena) {
   }
   Releases().clear();
   ESA_FreeArray(a);
+  if (guard) Guard_Release(arena.pool, guard), Guard_Destroy(arena.pool, guard);
   std::vector<CofferVal> rest;
   for (const Entry &x : m.e) rest.push_back(x.second);
   MODEL_EXPECT(ReleasedVals(pool) == rest);

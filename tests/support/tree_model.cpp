@@ -123,9 +123,6 @@ PoolOffset MaybeGuard(Ops &ops, Arena arena, HstTree *t) {
   if (guard && (Guard_Acquire(arena.pool, guard) != 0 || !HST_AttachGuard(t, guard))) return 0;
   return guard;
 }
-// A guarded tree's run ends once it grows past a few dozen nodes, so that
-// every call (freeing it whole, copying it) fits the guard's journal.
-bool Small(const MNode *root, PoolOffset guard) { return !guard || Sum(root, nullptr) < 32; }
 bool SameCalls(std::vector<std::string> got, std::vector<std::string> want, PoolOffset guard) {
   auto last = [](const std::string &e) { return e[0] != 'F'; };
   if (guard) std::stable_partition(want.begin(), want.end(), last);
@@ -293,7 +290,7 @@ std::string RunHstModel(Ops &ops, Arena arena) {
   // Only a guard of the tree's region is taken, and only one.
   MODEL_EXPECT(!HST_AttachGuard(t, guard + 8) && (!guard || HST_AttachGuard(t, guard)));
   MODEL_TRY(CompareTree(t, &m.root, false, arena.tp));
-  for (CofferVal next = 1; ops.More() && Small(&m.root, guard); next++) {
+  for (CofferVal next = 1; ops.More(); next++) {
     g_log.clear();
     std::vector<std::string> want;
     std::vector<MNode *> all;
@@ -397,7 +394,7 @@ std::string RunHstaaModel(Ops &ops, Arena arena) {
     return made.Refused() ? "" : "creation failed unrefused";
   const PoolOffset guard = MaybeGuard(ops, arena, t);
   MODEL_TRY(CompareTree(t, &m.root, true, arena.tp));
-  while (ops.More() && Small(&m.root, guard)) {
+  while (ops.More()) {
     g_log.clear();
     std::vector<MNode *> all;
     Collect(&m.root, &all);
