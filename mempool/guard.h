@@ -153,11 +153,12 @@ struct Call {
   uint32_t fresh, freshBytes;  // the payload the call took last (0 bytes: none)
   uint32_t values;             // values dropped: the first in drop, the others in
   CofferVal drop;              // kValue entries
+  pools::Ops ops;              // the pool's own operations, back in at Commit
 };
 
 // The call open in this thread, or null. While one is open, its
 // container's handle runs the pool operations of guarded calls
-// (pools::SetGuarded), which find it here; no other call reads it.
+// (pools::GuardedOps), which find it here; no other call reads it.
 extern __thread Call *tOpen __attribute__((tls_model("initial-exec")));
 
 // Keeps the compiler from moving a store across this point: the order of
@@ -306,7 +307,8 @@ inline void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
   c->given = 0;
   c->fresh = c->freshBytes = 0;
   c->values = 0;
-  pools::SetGuarded(c->pool, true);
+  c->ops = pools::OpsOf(c->pool);
+  pools::PutOps(c->pool, pools::GuardedOps(c->pool));
   tOpen = c;
 }
 
@@ -322,7 +324,7 @@ void CommitReleasing(Call *c);
 void DropValues(Call *c);
 inline void Commit(Call *c) {
   tOpen = nullptr;
-  pools::SetGuarded(c->pool, false);
+  pools::PutOps(c->pool, c->ops);
   if (__builtin_expect(c->given || c->extensions, 0)) return CommitReleasing(c);
   if (c->n) Store(c->g->size, 0);
   if (c->values) DropValues(c);
@@ -338,14 +340,20 @@ void ResolveNotes(void *base);
 // the policy its guard g calls for: direct stores without one (g 0); with
 // one, journaled stores inside a call that commits once f returns. f returns
 // a value (0 for calls without one). The guarded path is a function of its
-// own, so that the unguarded one compiles as it would without guards.
+// own, so that the unguarded one compiles as it would without guards; a
+// caller with a guarded function of its own runs f in it (Run).
 template <class F>
-[[gnu::noinline]] auto Journaled(CollectionHeader *h, PoolOffset g, F f) {
+[[gnu::always_inline]] inline auto Run(CollectionHeader *h, PoolOffset g, F f) {
   Call call;
   Begin(&call, h, g);
   auto result = f(JournaledStores{&call});
   Commit(&call);
   return result;
+}
+
+template <class F>
+[[gnu::noinline]] auto Journaled(CollectionHeader *h, PoolOffset g, F f) {
+  return Run(h, g, f);
 }
 
 template <class F>
