@@ -254,13 +254,33 @@ struct DirectStores {
   void Drop(CollectionHeader *h, CofferVal val) const { DropValue(h, val); }
 };
 
-// Each store is preceded by an entry for its word; a byte's entry is its
-// aligned word (records are laid out in words, so it lies in the same
-// record). A store into the block the call took last needs none: an undo
-// gives that block back whatever it holds (callers may store into any other
-// block the call took without a policy, for the same reason). The values
-// dropped are kept for the callback until Commit: the first in the Call,
-// the others in kValue entries.
+// Stores to words already journaled in this call (JournaledStores::
+// JournalAll), in the order the policy's caller makes them.
+struct LoggedStores {
+  static constexpr bool kJournaled = true;
+  void Set(uint32_t &word, uint32_t value) const {
+    Put(word, value);
+    CF_KILL_POINT();
+  }
+  void Set(int32_t &word, int32_t value) const {
+    Set(reinterpret_cast<uint32_t &>(word), static_cast<uint32_t>(value));
+  }
+  void SetByte(uint8_t &byte, uint8_t value) const {
+    Put(byte, value);
+    CF_KILL_POINT();
+  }
+};
+
+// The aligned word a byte's entry names: records are laid out in words, so
+// it lies in the same record.
+inline const uint32_t *WordOf(const uint8_t &byte) {
+  return reinterpret_cast<const uint32_t *>(reinterpret_cast<uintptr_t>(&byte) & ~3u);
+}
+
+// Each store is preceded by an entry for its word (a byte's: WordOf). A store into the block the
+// call took last needs none: an undo gives that block back whatever it holds (callers may store
+// into any other block the call took without a policy, for the same reason). The values dropped are
+// kept for the callback until Commit: the first in the Call, the others in kValue entries.
 struct JournaledStores {
   static constexpr bool kJournaled = true;
   Call *c;
@@ -278,7 +298,7 @@ struct JournaledStores {
     Set(reinterpret_cast<uint32_t &>(word), static_cast<uint32_t>(value));
   }
   void SetByte(uint8_t &byte, uint8_t value) const {
-    Journal(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&byte) & ~3u));
+    Journal(WordOf(byte));
     Put(byte, value);
     CF_KILL_POINT();
   }
@@ -287,6 +307,30 @@ struct JournaledStores {
       Log(c, kValue, val);
     else
       c->drop = val;
+  }
+  // Journals the words a step is about to store (null: none), all at once:
+  // their entries are written whole, then one store of size counts them,
+  // and only then does the step store to them, through the policy this
+  // returns. One bounds test and one count for the lot, rather than one
+  // per word. A word named twice gets two entries holding the same value.
+  template <uint32_t N>
+  LoggedStores JournalAll(const uint32_t *const (&words)[N]) const {
+    static_assert(N <= GUARD_JOURNAL_ENTRIES, "an extension holds a step's entries");
+    if (__builtin_expect(c->end - c->next < static_cast<ptrdiff_t>(N), 0)) Grow(c);
+    GuardEntry *e = c->next;
+    for (const uint32_t *word : words) {
+      const uint32_t off = LinkedOffset(c->base, word);
+      if (word && off - c->fresh >= c->freshBytes) {
+        Put(e->at, off);
+        Put(e->old, *word);
+        e++;
+      }
+    }
+    c->n += static_cast<uint32_t>(e - c->next);
+    c->next = e;
+    Put(c->g->size, c->n);
+    CF_KILL_POINT();
+    return {};
   }
 };
 
