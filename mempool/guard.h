@@ -366,12 +366,15 @@ inline void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
 // still in use: it must make no call on a container under the same guard.
 void CommitReleasing(Call *c);
 void DropValues(Call *c);
+// Whether the call has values for a callback (a container without one
+// walks no journal for them).
+inline bool Drops(const Call *c) { return c->values && (c->h->freeValFn || c->h->mpFreeValFn); }
 inline void Commit(Call *c) {
   tOpen = nullptr;
   pools::PutOps(c->pool, c->ops);
   if (__builtin_expect(c->given || c->extensions, 0)) return CommitReleasing(c);
   if (c->n) Store(c->g->size, 0);
-  if (c->values) DropValues(c);
+  if (Drops(c)) DropValues(c);
 }
 
 // Settles the notes that heap calls killed while working for a journal
