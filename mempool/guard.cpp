@@ -244,7 +244,7 @@ void CommitReleasing(Call *c) {
     UnlockRegion(c->pool);
     if (refused) Panic(pools::kNotAllocated, static_cast<unsigned>(refused));
   }
-  if (c->values) DropValues(c);
+  if (Drops(c)) DropValues(c);
   Store(g->size, 0);
   if (c->extensions) {
     LockRegion(c->pool);

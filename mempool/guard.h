@@ -177,11 +177,12 @@ struct Call {
   uint32_t fresh, freshBytes;  // the payload the call took last (0 bytes: none)
   uint32_t values;             // values dropped: the first in drop, the others in
   CofferVal drop;              // kValue entries
+  pools::Ops ops;              // the pool's own operations, back in at Commit
 };
 
 // The call open in this thread, or null. While one is open, its
 // container's handle runs the pool operations of guarded calls
-// (pools::SetGuarded), which find it here; no other call reads it.
+// (pools::GuardedOps), which find it here; no other call reads it.
 extern __thread Call *tOpen __attribute__((tls_model("initial-exec")));
 
 // Keeps the compiler from moving a store across this point: the order of
@@ -294,13 +295,33 @@ struct DirectStores {
   void Drop(CollectionHeader *h, CofferVal val) const { DropValue(h, val); }
 };
 
-// Each store is preceded by an entry for its word; a byte's entry is its
-// aligned word (records are laid out in words, so it lies in the same
-// record). A store into the block the call took last needs none: an undo
-// gives that block back whatever it holds (callers may store into any other
-// block the call took without a policy, for the same reason). The values
-// dropped are kept for the callback until Commit: the first in the Call,
-// the others in kValue entries.
+// Stores to words already journaled in this call (JournaledStores::
+// JournalAll), in the order the policy's caller makes them.
+struct LoggedStores {
+  static constexpr bool kJournaled = true;
+  void Set(uint32_t &word, uint32_t value) const {
+    Put(word, value);
+    CF_KILL_POINT();
+  }
+  void Set(int32_t &word, int32_t value) const {
+    Set(reinterpret_cast<uint32_t &>(word), static_cast<uint32_t>(value));
+  }
+  void SetByte(uint8_t &byte, uint8_t value) const {
+    Put(byte, value);
+    CF_KILL_POINT();
+  }
+};
+
+// The aligned word a byte's entry names: records are laid out in words, so
+// it lies in the same record.
+inline const uint32_t *WordOf(const uint8_t &byte) {
+  return reinterpret_cast<const uint32_t *>(reinterpret_cast<uintptr_t>(&byte) & ~3u);
+}
+
+// Each store is preceded by an entry for its word (a byte's: WordOf). A store into the block the
+// call took last needs none: an undo gives that block back whatever it holds (callers may store
+// into any other block the call took without a policy, for the same reason). The values dropped are
+// kept for the callback until Commit: the first in the Call, the others in kValue entries.
 struct JournaledStores {
   static constexpr bool kJournaled = true;
   Call *c;
@@ -318,7 +339,7 @@ struct JournaledStores {
     Set(reinterpret_cast<uint32_t &>(word), static_cast<uint32_t>(value));
   }
   void SetByte(uint8_t &byte, uint8_t value) const {
-    Journal(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&byte) & ~3u));
+    Journal(WordOf(byte));
     Put(byte, value);
     CF_KILL_POINT();
   }
@@ -345,6 +366,30 @@ struct JournaledStores {
     else
       c->drop = val;
   }
+  // Journals the words a step is about to store (null: none), all at once:
+  // their entries are written whole, then one store of size counts them,
+  // and only then does the step store to them, through the policy this
+  // returns. One bounds test and one count for the lot, rather than one
+  // per word. A word named twice gets two entries holding the same value.
+  template <uint32_t N>
+  LoggedStores JournalAll(const uint32_t *const (&words)[N]) const {
+    static_assert(N <= GUARD_JOURNAL_ENTRIES, "an extension holds a step's entries");
+    if (__builtin_expect(c->end - c->next < static_cast<ptrdiff_t>(N), 0)) Grow(c);
+    GuardEntry *e = c->next;
+    for (const uint32_t *word : words) {
+      const uint32_t off = LinkedOffset(c->base, word);
+      if (word && off - c->fresh >= c->freshBytes) {
+        Put(e->at, off);
+        Put(e->old, *word);
+        e++;
+      }
+    }
+    c->n += static_cast<uint32_t>(e - c->next);
+    c->next = e;
+    Put(c->g->size, c->n);
+    CF_KILL_POINT();
+    return {};
+  }
 };
 
 // Opens a call on container h under the guard at off; the caller holds the
@@ -364,7 +409,8 @@ inline void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
   c->given = 0;
   c->fresh = c->freshBytes = 0;
   c->values = 0;
-  pools::SetGuarded(c->pool, true);
+  c->ops = pools::OpsOf(c->pool);
+  pools::PutOps(c->pool, pools::GuardedOps(c->pool));
   tOpen = c;
 }
 
@@ -378,12 +424,15 @@ inline void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
 // still in use: it must make no call on a container under the same guard.
 void CommitReleasing(Call *c);
 void DropValues(Call *c);
+// Whether the call has values for a callback (a container without one
+// walks no journal for them).
+inline bool Drops(const Call *c) { return c->values && (c->h->freeValFn || c->h->mpFreeValFn); }
 inline void Commit(Call *c) {
   tOpen = nullptr;
-  pools::SetGuarded(c->pool, false);
+  pools::PutOps(c->pool, c->ops);
   if (__builtin_expect(c->given || c->extensions, 0)) return CommitReleasing(c);
   if (c->n) Store(c->g->size, 0);
-  if (c->values) DropValues(c);
+  if (Drops(c)) DropValues(c);
 }
 
 // Settles the notes that heap calls killed while working for a journal
@@ -396,14 +445,20 @@ void ResolveNotes(void *base);
 // the policy its guard g calls for: direct stores without one (g 0); with
 // one, journaled stores inside a call that commits once f returns. f returns
 // a value (0 for calls without one). The guarded path is a function of its
-// own, so that the unguarded one compiles as it would without guards.
+// own, so that the unguarded one compiles as it would without guards; a
+// caller with a guarded function of its own runs f in it (Run).
 template <class F>
-[[gnu::noinline]] auto Journaled(CollectionHeader *h, PoolOffset g, F f) {
+[[gnu::always_inline]] inline auto Run(CollectionHeader *h, PoolOffset g, F f) {
   Call call;
   Begin(&call, h, g);
   auto result = f(JournaledStores{&call});
   Commit(&call);
   return result;
+}
+
+template <class F>
+[[gnu::noinline]] auto Journaled(CollectionHeader *h, PoolOffset g, F f) {
+  return Run(h, g, f);
 }
 
 template <class F>

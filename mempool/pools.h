@@ -28,9 +28,25 @@ inline bool CallocBytes(size_t count, size_t size, size_t *bytes) {
 // whose tiling is broken is left to the heap calls, which refuse it.
 void AcquireRegion(void *lock, void *base);
 
-// Puts the operations of a region pool (shared or simple heap) for calls
-// inside a guarded call into pool, or back (see guard::Begin).
-void SetGuarded(MemPool *pool, bool guarded);
+// A pool's four operations.
+struct Ops {
+  MemPoolAllocFn alloc;
+  MemPoolCallocFn calloc;
+  MemPoolReallocFn realloc;
+  MemPoolFreeFn free;
+};
+inline Ops OpsOf(const MemPool *pool) {
+  return {pool->alloc, pool->calloc, pool->realloc, pool->free};
+}
+inline void PutOps(MemPool *pool, const Ops &ops) {
+  pool->alloc = ops.alloc, pool->calloc = ops.calloc;
+  pool->realloc = ops.realloc, pool->free = ops.free;
+}
+
+// The operations a region pool (shared or simple heap, as its record's
+// plain operations say) runs for calls inside a guarded call (see
+// guard::Begin, which puts them in and takes them out again).
+const Ops &GuardedOps(const MemPool *pool);
 
 constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
 // A block handed back that the region never gave out (or took back already).

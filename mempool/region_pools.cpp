@@ -265,21 +265,13 @@ bool RunsRegion(const MemPool *pool) {
 
 namespace pools {
 
-void SetGuarded(MemPool *pool, bool guarded) {
+const Ops &GuardedOps(const MemPool *pool) {
+  static const Ops kShared = {GuardedSharedAlloc, GuardedSharedCalloc, GuardedSharedRealloc,
+                              GuardedSharedFree};
+  static const Ops kSimple = {GuardedSimpleAlloc, GuardedSimpleCalloc, GuardedSimpleRealloc,
+                              GuardedSimpleFree};
   const bool shared = pool->alloc == MemPoolSharedHeapAlloc || pool->alloc == GuardedSharedAlloc;
-  if (shared && guarded) {
-    pool->alloc = GuardedSharedAlloc, pool->calloc = GuardedSharedCalloc;
-    pool->realloc = GuardedSharedRealloc, pool->free = GuardedSharedFree;
-  } else if (shared) {
-    pool->alloc = MemPoolSharedHeapAlloc, pool->calloc = MemPoolSharedHeapCalloc;
-    pool->realloc = MemPoolSharedHeapRealloc, pool->free = MemPoolSharedHeapFree;
-  } else if (guarded) {
-    pool->alloc = GuardedSimpleAlloc, pool->calloc = GuardedSimpleCalloc;
-    pool->realloc = GuardedSimpleRealloc, pool->free = GuardedSimpleFree;
-  } else {
-    pool->alloc = MemPoolSimpleHeapAlloc, pool->calloc = MemPoolSimpleHeapCalloc;
-    pool->realloc = MemPoolSimpleHeapRealloc, pool->free = MemPoolSimpleHeapFree;
-  }
+  return shared ? kShared : kSimple;
 }
 
 }  // namespace pools

@@ -20,6 +20,7 @@
 // instead of copying its contents, so a node pointer stays valid until that
 // very node is removed.
 #include <cstddef>
+#include <type_traits>
 
 #include "mempool/region.h"
 #include "rbt/rbt_internal.h"
@@ -48,7 +49,16 @@ namespace {
 // stores themselves for a tree without a guard, journaled ones for a guarded
 // tree. Each procedure is instantiated for both.
 
-// Points whatever linked to old (its parent's child link, or root) at repl.
+// The word that links to the node at old: its parent's child link, or root.
+inline PoolOffset &LinkTo(const Ctx &c, PoolOffset parent, PoolOffset old) {
+  if (parent == c.nilOff) return c.d->root;
+  RbtNode *p = c.NodeAt(parent);
+  // The side is picked as an address, not by a branch on it (see ChildLink).
+  return p->left == old ? p->left : p->right;
+}
+
+// Points whatever linked to old at repl (written out rather than through
+// LinkTo, which costs the unguarded removal two instructions).
 template <class S>
 inline void ReplaceChild(const Ctx &c, S s, PoolOffset parent, PoolOffset old, PoolOffset repl) {
   if (parent == c.nilOff) {
@@ -56,25 +66,37 @@ inline void ReplaceChild(const Ctx &c, S s, PoolOffset parent, PoolOffset old, P
     return;
   }
   RbtNode *p = c.NodeAt(parent);
-  // The side is picked as an address, not by a branch on it (see ChildLink).
-  PoolOffset &link = p->left == old ? p->left : p->right;
-  s.Set(link, repl);
+  s.Set(p->left == old ? p->left : p->right, repl);
 }
 
 inline uint8_t ColorOf(const Ctx &c, PoolOffset off) { return c.NodeAt(off)->color; }
 
-// Lifts x's far child into x's place: Rotate<true> is the left rotation.
+// Lifts x's far child y into x's place: Rotate<true> is the left rotation.
 // It never writes the sentinel, so a shared sentinel stays untouched.
 template <bool L, class S>
-void Rotate(const Ctx &c, S s, RbtNode *x) {
-  PoolOffset xo = c.OffsetOf(x), yo = Far<L>(x);
-  RbtNode *y = c.NodeAt(yo);
+void Turn(const Ctx &c, S s, RbtNode *x, PoolOffset xo, RbtNode *y, PoolOffset yo) {
   s.Set(Far<L>(x), Near<L>(y));
   if (Near<L>(y) != c.nilOff) s.Set(c.NodeAt(Near<L>(y))->parent, xo);
   s.Set(y->parent, x->parent);
   ReplaceChild(c, s, x->parent, xo, yo);
   s.Set(Near<L>(y), xo);
   s.Set(x->parent, yo);
+}
+
+// Journaled, the six words a rotation stores are journaled at once.
+template <bool L, class S>
+void Rotate(const Ctx &c, S s, RbtNode *x) {
+  PoolOffset xo = c.OffsetOf(x), yo = Far<L>(x);
+  RbtNode *y = c.NodeAt(yo);
+  if constexpr (std::is_same<S, JournaledStores>::value) {
+    const PoolOffset b = Near<L>(y);
+    const uint32_t *const words[] = {&Far<L>(x),  b != c.nilOff ? &c.NodeAt(b)->parent : nullptr,
+                                     &y->parent,  &LinkTo(c, x->parent, xo),
+                                     &Near<L>(y), &x->parent};
+    Turn<L>(c, s.JournalAll(words), x, xo, y, yo);
+  } else {
+    Turn<L>(c, s, x, xo, y, yo);
+  }
 }
 
 // One step of the insertion fix-up for a red z whose red parent p is the

@@ -103,7 +103,7 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
 template <class K>
 [[gnu::noinline]] RbtNode *InsertJournaled(RbtTree *tree, RbtNode *node, typename K::Arg key,
                                            CofferVal val, PoolOffset g) {
-  return guard::Journaled(tree, g, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
+  return guard::Run(tree, g, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
 }
 
 template <class K>
@@ -127,7 +127,7 @@ void RemoveNode(Ctx c, S s, RbtNode *z) {
 
 template <class K>
 [[gnu::noinline]] void RemoveJournaled(RbtTree *tree, RbtNode *node, PoolOffset g) {
-  guard::Journaled(tree, g, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
+  guard::Run(tree, g, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
 }
 
 template <class K>
