@@ -32,12 +32,24 @@ inline bool InRange(const EsaArray *arr, int32_t index) {
   return index >= 0 && index < Data(arr)->size;
 }
 
+// The capacity and the guard as a step over policy S reads them: an array
+// whose calls run direct stores has no guard (a guarded one runs its calls
+// journaled; a string tree's child arrays have no slot either way).
+template <class S>
+inline int32_t Capacity(const EsaArrayData *d) {
+  return S::kJournaled ? CapacityOf(d) : d->capacity;
+}
+template <class S>
+inline PoolOffset Guard(const EsaArray *arr) {
+  return S::kJournaled ? GuardOf(arr) : 0;
+}
+
 // After a removal: shrink to exactly the entries in use once the slack
 // reaches the step. A refused shrink leaves the block as it was.
 template <class S>
 void ShrinkIfSlack(S s, EsaArray *arr) {
   EsaArrayData *d = Data(arr);
-  if (CapacityOf(d) - d->size >= Step(d)) Resize(s, arr, d->size);
+  if (Capacity<S>(d) - d->size >= Step(d)) Resize(s, arr, d->size);
 }
 
 // Moves entries from .. to - 1 so that they start at dest (overlap
@@ -70,7 +82,8 @@ inline void SetEntry(S s, EsaArray *arr, int32_t at, EsaEntry value) {
 // Guarded, the words of removed entries the move overwrites are journaled
 // first, so that an undo puts them back once the shift is moved back.
 template <class S>
-void RemoveEntries(S s, EsaArray *arr, int32_t first, int32_t end, bool drop) {
+[[gnu::always_inline]] inline void RemoveEntries(S s, EsaArray *arr, int32_t first, int32_t end,
+                                                 bool drop) {
   EsaArrayData *d = Data(arr);
   EsaEntry *e = EntriesOf(arr);
   if constexpr (S::kJournaled)
@@ -108,7 +121,7 @@ bool ResizeFor(S s, EsaArray *arr, int32_t n, PoolOffset guard) {
 
 template <class S>
 bool Resize(S s, EsaArray *arr, int32_t n) {
-  return ResizeFor(s, arr, n, GuardOf(arr));
+  return ResizeFor(s, arr, n, Guard<S>(arr));
 }
 
 template <class S>
@@ -118,7 +131,7 @@ bool InsertAt(S s, EsaArray *arr, int32_t index, const char *key, CofferVal val)
   // Guarded, the key is copied first, so that an entry block that grows is
   // the block the call took last, whose moves and stores need no journal.
   if (S::kJournaled && !(copy = PoolStrdup(arr, key))) return false;
-  if (d->size == CapacityOf(d)) {
+  if (d->size == Capacity<S>(d)) {
     int32_t step = Step(d);
     if (d->size > INT32_MAX - step || !Resize(s, arr, d->size + step)) {
       if (copy) PoolFree(arr, copy);
