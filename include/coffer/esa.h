@@ -288,7 +288,8 @@ COFFER_API bool ESA_Find(EsaArray *arr, const char *key, int32_t *outIndex);
  * @return true, or false for an index out of range.
  * @par Ownership
  * The value has been handed to the release callback (or just dropped, when
- * none is set).
+ * none is set); under a guard (ESA_AttachGuard), once the whole call has
+ * committed, after its key copy was released.
  * @par Failure
  * false changes nothing. A refused shrink is not a failure: the block keeps its
  * capacity.
@@ -313,7 +314,7 @@ COFFER_API bool ESA_Remove(EsaArray *arr, int32_t index);
  * false changes nothing and releases nothing.
  * @par Panic
  * As ESA_Remove, unless the array ends up empty (a shrink to no slots asks
- * the pool for nothing).
+ * the pool for nothing; under a guard, for the guard's slot).
  */
 COFFER_API bool ESA_RemoveRange(EsaArray *arr, int32_t first, int32_t end);
 
