@@ -213,14 +213,27 @@ inline void Put(T &word, T value) {
 // The panic of a journal that cannot grow.
 [[noreturn]] void Overflow(const Call *c);
 
-// Appends an entry: written whole, then counted by one store.
+// Every append writes its entries whole from Room on, then counts them all
+// with one store (Count): Room makes sure k entries fit in the current
+// block, growing the journal when they do not; Count takes the k entries
+// written from Room's result on into the journal.
+inline GuardEntry *Room(Call *c, ptrdiff_t k) {
+  // next never passes end, so one entry needs only the equality test.
+  if (__builtin_expect(k == 1 ? c->next == c->end : c->next + k > c->end, 0)) Grow(c);
+  return c->next;
+}
+inline void Count(Call *c, uint32_t k) {
+  c->next += k;
+  Put(c->g->size, c->n += k);
+  CF_KILL_POINT();
+}
+
+// Appends one entry.
 inline void Log(Call *c, uint32_t at, uint32_t old) {
-  if (__builtin_expect(c->next == c->end, 0)) Grow(c);
-  GuardEntry *e = c->next++;
+  GuardEntry *e = Room(c, 1);
   Put(e->at, at);
   Put(e->old, old);
-  Put(c->g->size, ++c->n);
-  CF_KILL_POINT();
+  Count(c, 1);
 }
 
 // Whether the journal has room for the notes of one heap call (a resize
@@ -349,15 +362,12 @@ struct JournaledStores {
     if (!units) return;
     const uint32_t to = LinkedOffset(c->base, dst);
     if (to - c->fresh < c->freshBytes) return (void)__builtin_memmove(dst, src, units * 8);
-    if (c->end - c->next < 2) Grow(c);
-    GuardEntry *e = c->next;
-    c->next += 2;
+    GuardEntry *e = Room(c, 2);
     Put(e[0].at, to | kShift);
     Put(e[0].old, LinkedOffset(c->base, src));
     Put(e[1].at, kShiftCount);
     Put(e[1].old, units);
-    Put(c->g->size, c->n += 2);
-    CF_KILL_POINT();
+    Count(c, 2);
     MoveUnits(dst, src, units);
   }
   void Drop(CollectionHeader *, CofferVal val) const {
@@ -374,8 +384,7 @@ struct JournaledStores {
   template <uint32_t N>
   LoggedStores JournalAll(const uint32_t *const (&words)[N]) const {
     static_assert(N <= GUARD_JOURNAL_ENTRIES, "an extension holds a step's entries");
-    if (__builtin_expect(c->end - c->next < static_cast<ptrdiff_t>(N), 0)) Grow(c);
-    GuardEntry *e = c->next;
+    GuardEntry *const from = Room(c, N), *e = from;
     for (const uint32_t *word : words) {
       const uint32_t off = LinkedOffset(c->base, word);
       if (word && off - c->fresh >= c->freshBytes) {
@@ -384,10 +393,7 @@ struct JournaledStores {
         e++;
       }
     }
-    c->n += static_cast<uint32_t>(e - c->next);
-    c->next = e;
-    Put(c->g->size, c->n);
-    CF_KILL_POINT();
+    Count(c, static_cast<uint32_t>(e - from));
     return {};
   }
 };
