@@ -166,9 +166,7 @@ CF_ESA_STEPS(guard::JournaledStores)
 // One guarded call grows the entry block by the guard's slot and stores
 // the capacity as ~capacity, which makes the array guarded.
 bool AttachGuard(EsaArray *arr, PoolOffset guard) {
-  if (!arr || !arr->data || !heap::RunsRegion(&arr->mp) ||
-      !guard::Names(arr->mp.base, heap::ViewOfPool(&arr->mp).limit, guard))
-    return false;
+  if (!guard::Joinable(arr, guard)) return false;
   if (const PoolOffset had = GuardOf(arr)) return had == guard;
   return guard::Journaled(arr, guard, [arr, guard](guard::JournaledStores s) {
     return ResizeFor(s, arr, Data(arr)->capacity, guard);

@@ -265,9 +265,7 @@ CF_HST_NODE_STEPS(JournaledStores)
 // One store makes the tree guarded; a root that names another guard keeps
 // it.
 bool AttachGuard(HstTree *tree, PoolOffset guard) {
-  if (!tree || !tree->data || !heap::RunsRegion(&tree->mp) ||
-      !guard::Names(tree->mp.base, heap::ViewOfPool(&tree->mp).limit, guard))
-    return false;
+  if (!guard::Joinable(tree, guard)) return false;
   HstNode *root = Root(tree);
   if (root->parent != 0) return root->parent == guard;
   root->parent = guard;

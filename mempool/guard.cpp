@@ -187,6 +187,11 @@ GuardRecord *Record(MemPool *pool, PoolOffset guard) { return RecordAt(pool->bas
 
 }  // namespace
 
+bool Joinable(const CollectionHeader *h, PoolOffset off) {
+  return h && h->data && heap::RunsRegion(&h->mp) &&
+         Names(h->mp.base, heap::ViewOfPool(&h->mp).limit, off);
+}
+
 void Overflow(const Call *c) {
   Panic("Guard journal: no room in the region for %u more entries.",
         c->extensions < kMaxExtensions ? ExtensionCapacity(c->extensions) : 0u);

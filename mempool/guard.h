@@ -477,6 +477,9 @@ template <class F>
 // may be read: inside it, past its header, aligned, with its magic and own
 // offset. Constant time; nothing is followed.
 bool Names(const void *base, uint32_t limit, PoolOffset off);
+// Whether container h can join the guard at off: it has data, lives in a
+// region run by the library's heap, and off names a guard of that region.
+bool Joinable(const CollectionHeader *h, PoolOffset off);
 // Names, as a container's checks judge the guard it keeps: within the span
 // they were given, or the region its header tells; false without a region.
 bool Kept(const void *base, const CheckSpan *span, PoolOffset off);

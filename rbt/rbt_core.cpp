@@ -317,9 +317,7 @@ void Swap(RbtTree *tree, RbtTree *other) {
 // One store makes the tree guarded; a sentinel that names another guard
 // keeps it.
 bool AttachGuard(RbtTree *tree, PoolOffset guard) {
-  if (!tree || !tree->data || !heap::RunsRegion(&tree->mp) ||
-      !guard::Names(tree->mp.base, heap::ViewOfPool(&tree->mp).limit, guard))
-    return false;
+  if (!guard::Joinable(tree, guard)) return false;
   Ctx c(tree);
   if (c.nil->val != 0) return c.nil->val == guard;
   c.nil->val = guard;
