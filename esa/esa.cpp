@@ -156,10 +156,28 @@ void RemoveAt(S s, EsaArray *arr, int32_t index) {
   ShrinkIfSlack(s, arr);
 }
 
+template <class S>
+void FreeData(S s, EsaArray *arr, bool drop) {
+  EsaArrayData *d = Data(arr);
+  if (S::kJournaled) {
+    const EsaEntry *e = EntriesOf(arr);
+    for (int32_t i = 0; i < d->size; i++) {
+      if (drop) s.Drop(arr, e[i].val);
+      PoolFree(arr, RecordAt<char>(arr, e[i].key));
+    }
+  } else if (d->size) {
+    RemoveEntries(s, arr, 0, d->size, drop);
+    ShrinkIfSlack(s, arr);
+  }
+  if (d->entries) PoolFree(arr, EntriesOf(arr));
+  PoolFree(arr, d);
+}
+
 #define CF_ESA_STEPS(S)                                                    \
   template bool Resize(S, EsaArray *, int32_t);                            \
   template bool InsertAt(S, EsaArray *, int32_t, const char *, CofferVal); \
-  template void RemoveAt(S, EsaArray *, int32_t);
+  template void RemoveAt(S, EsaArray *, int32_t);                          \
+  template void FreeData(S, EsaArray *, bool);
 CF_ESA_STEPS(guard::DirectStores)
 CF_ESA_STEPS(guard::JournaledStores)
 
@@ -232,19 +250,8 @@ bool ESA_CreateArrayData(EsaArray *arr, int32_t initialCapacity, int32_t capacit
 // kill leaves the array whole.
 void ESA_FreeArray(EsaArray *arr) {
   if (!arr) return;
-  if (EsaArrayData *d = Data(arr)) {
-    guard::WithStores(arr, GuardOf(arr), [=](auto s) {
-      // Unguarded, the pool sees what ESA_Clear would do; guarded, the
-      // entry block goes back whole.
-      if (d->size) {
-        RemoveEntries(s, arr, 0, d->size, true);
-        if (!decltype(s)::kJournaled) ShrinkIfSlack(s, arr);
-      }
-      if (d->entries) PoolFree(arr, EntriesOf(arr));
-      PoolFree(arr, d);
-      return 0;
-    });
-  }
+  if (Data(arr))
+    guard::WithStores(arr, GuardOf(arr), [=](auto s) { return FreeData(s, arr, true), 0; });
   ReleaseHandle(arr);
 }
 

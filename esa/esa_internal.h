@@ -114,6 +114,14 @@ bool InsertAt(S s, EsaArray *arr, int32_t index, const char *key, CofferVal val)
 template <class S>
 void RemoveAt(S s, EsaArray *arr, int32_t index);
 
+// ESA_FreeArray without the handle: the values go to S::Drop with drop,
+// then the key copies, the entry block and the record go back. Unguarded
+// the pool sees what ESA_Clear and the frees would ask of it; guarded every
+// block is handed back read only, so that until the call commits the array
+// is as it was.
+template <class S>
+void FreeData(S s, EsaArray *arr, bool drop);
+
 // Puts the array under the guard at off (ESA_AttachGuard).
 bool AttachGuard(EsaArray *arr, PoolOffset guard);
 

@@ -140,11 +140,12 @@ template <class S>
 HstNode *CloneSubtree(S s, HstTree *tree, HstNode *src, HstCloneValFn cloneValFn,
                       const char *newKey, HstNode *dstParent);
 
-// Guarded: hand back every block of a child array (the entries' name
-// copies, the entry block, the record), or of a node (its child array, its
-// name, the node), reading them only.
-void FreeArrayBlocks(HstTree *tree, EsaArrayData *kids);
-void FreeBlocks(HstTree *tree, HstNode *node);
+// FreeNode without the count: the node's child array (esa::FreeData: its
+// entries' name copies, its entry block, its record; the children they name
+// are the caller's), its name and the node go back. Guarded, every block is
+// handed back read only.
+template <class S>
+void FreeBlocks(S s, HstTree *tree, HstNode *node);
 
 // HST_AttachGuard.
 bool AttachGuard(HstTree *tree, PoolOffset guard);

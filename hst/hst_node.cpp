@@ -190,13 +190,6 @@ bool AddEntry(S s, HstTree *tree, HstNode *parent, HstNode *node, const char *ke
 
 }  // namespace
 
-void FreeArrayBlocks(HstTree *tree, EsaArrayData *kids) {
-  const EsaEntry *e = esa::EntriesOf(tree, kids);
-  for (int32_t i = 0; i < kids->size; i++) PoolFree(tree, RecordAt<char>(tree, e[i].key));
-  if (kids->entries) PoolFree(tree, esa::EntriesOf(tree, kids));
-  PoolFree(tree, kids);
-}
-
 template <class S>
 HstNode *InsertChild(S s, HstTree *tree, HstNode *parent, const char *key, CofferVal val,
                      int32_t slot) {
@@ -219,26 +212,19 @@ HstNode *InsertChildNode(S s, HstTree *tree, HstNode *parent, HstNode *node) {
   return node;
 }
 
-void FreeBlocks(HstTree *tree, HstNode *node) {
-  if (EsaArrayData *kids = ChildArray(tree, node)) FreeArrayBlocks(tree, kids);
+template <class S>
+void FreeBlocks(S s, HstTree *tree, HstNode *node) {
+  if (node->children) {
+    EsaArray kids = Children(tree, node);
+    esa::FreeData(s, &kids, false);  // its entries hold no values of the tree's
+  }
   PoolFree(tree, RecordAt<char>(tree, node->key));
   PoolFree(tree, node);
 }
 
 template <class S>
 void FreeNode(S s, HstTree *tree, HstNode *node) {
-  if (S::kJournaled) {
-    FreeBlocks(tree, node);
-  } else {
-    if (node->children) {
-      // Only the array goes: its entries' key copies, entry block and record.
-      // The child nodes they name are the caller's business.
-      EsaArray kids = Children(tree, node);
-      ESA_FreeArray(&kids);
-    }
-    PoolFree(tree, RecordAt<char>(tree, node->key));
-    PoolFree(tree, node);
-  }
+  FreeBlocks(s, tree, node);
   HstTreeData *data = Data(tree);
   s.Set(data->size, data->size - 1);
 }
@@ -257,6 +243,7 @@ bool ReplaceKey(S s, HstTree *tree, HstNode *node, const char *newKey) {
   template bool AllocChildArray(S, HstTree *, HstNode *);                                   \
   template HstNode *InsertChild(S, HstTree *, HstNode *, const char *, CofferVal, int32_t); \
   template HstNode *InsertChildNode(S, HstTree *, HstNode *, HstNode *);                    \
+  template void FreeBlocks(S, HstTree *, HstNode *);                                        \
   template void FreeNode(S, HstTree *, HstNode *);                                          \
   template bool ReplaceKey(S, HstTree *, HstNode *, const char *);
 CF_HST_NODE_STEPS(DirectStores)

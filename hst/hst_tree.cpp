@@ -236,7 +236,7 @@ void FreeSubtree(S s, HstTree *tree, HstNode *node) {
   int32_t freed = 0;
   VisitReadOnly(tree, node, [&](HstNode *n) {
     s.Drop(tree, n->val);
-    FreeBlocks(tree, n);
+    FreeBlocks(s, tree, n);
     freed++;
   });
   HstTreeData *data = Data(tree);
@@ -265,12 +265,8 @@ void Clear(S s, HstTree *tree) {
   const int32_t n = HST_GetNumChildren(tree, root);
   for (int32_t i = 0; i < n; i++) FreeSubtree(s, tree, HST_GetChild(tree, root, i));
   if (root->children) {
-    if (S::kJournaled) {
-      FreeArrayBlocks(tree, ChildArray(tree, root));
-    } else {
-      EsaArray kids = Children(tree, root);
-      ESA_FreeArray(&kids);
-    }
+    EsaArray kids = Children(tree, root);
+    esa::FreeData(s, &kids, false);
     s.Set(root->children, 0);
   }
   s.Drop(tree, root->val);
