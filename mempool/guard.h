@@ -306,6 +306,11 @@ struct DirectStores {
     __builtin_memmove(dst, src, units * 8);
   }
   void Drop(CollectionHeader *h, CofferVal val) const { DropValue(h, val); }
+  // Journals nothing: see JournaledStores::JournalAll.
+  template <uint32_t N>
+  DirectStores JournalAll(const uint32_t *const (&)[N]) const {
+    return *this;
+  }
 };
 
 // Stores to words already journaled in this call (JournaledStores::

@@ -20,7 +20,6 @@
 // instead of copying its contents, so a node pointer stays valid until that
 // very node is removed.
 #include <cstddef>
-#include <type_traits>
 
 #include "mempool/region.h"
 #include "rbt/rbt_internal.h"
@@ -88,15 +87,11 @@ template <bool L, class S>
 void Rotate(const Ctx &c, S s, RbtNode *x) {
   PoolOffset xo = c.OffsetOf(x), yo = Far<L>(x);
   RbtNode *y = c.NodeAt(yo);
-  if constexpr (std::is_same<S, JournaledStores>::value) {
-    const PoolOffset b = Near<L>(y);
-    const uint32_t *const words[] = {&Far<L>(x),  b != c.nilOff ? &c.NodeAt(b)->parent : nullptr,
-                                     &y->parent,  &LinkTo(c, x->parent, xo),
-                                     &Near<L>(y), &x->parent};
-    Turn<L>(c, s.JournalAll(words), x, xo, y, yo);
-  } else {
-    Turn<L>(c, s, x, xo, y, yo);
-  }
+  const PoolOffset b = Near<L>(y);
+  const uint32_t *const words[] = {&Far<L>(x),  b != c.nilOff ? &c.NodeAt(b)->parent : nullptr,
+                                   &y->parent,  &LinkTo(c, x->parent, xo),
+                                   &Near<L>(y), &x->parent};
+  Turn<L>(c, s.JournalAll(words), x, xo, y, yo);
 }
 
 // One step of the insertion fix-up for a red z whose red parent p is the
@@ -193,6 +188,19 @@ void DeleteFixup(const Ctx &c, S s, PoolOffset xo) {
   if (x->color != kBlack) s.SetByte(x->color, kBlack);
 }
 
+// Puts y where z stands: the link to z, z's links and colour, and the
+// parent links of z's children.
+template <class S>
+void TakePlace(const Ctx &c, S s, const RbtNode *z, PoolOffset zo, RbtNode *y, PoolOffset yo) {
+  ReplaceChild(c, s, z->parent, zo, yo);
+  s.Set(y->parent, z->parent);
+  s.Set(y->left, z->left);
+  s.Set(y->right, z->right);
+  s.SetByte(y->color, z->color);
+  s.Set(c.NodeAt(z->left)->parent, yo);
+  s.Set(c.NodeAt(z->right)->parent, yo);
+}
+
 }  // namespace
 
 template <class S>
@@ -228,14 +236,16 @@ void Unlink(Ctx c, RbtNode *z) {
   if (y == z) return;
   // The successor node itself takes z's place, so no key or value changes
   // node. The fix-up ran with z standing where y now goes, which gives the
-  // same shape and colours as copying y's contents into z.
-  ReplaceChild(c, s, z->parent, zo, yo);
-  s.Set(y->parent, z->parent);
-  s.Set(y->left, z->left);
-  s.Set(y->right, z->right);
-  s.SetByte(y->color, z->color);
-  s.Set(c.NodeAt(z->left)->parent, yo);
-  s.Set(c.NodeAt(z->right)->parent, yo);
+  // same shape and colours as copying y's contents into z. Journaled, the
+  // seven words it stores are journaled at once, as a rotation's are.
+  const uint32_t *const words[] = {&LinkTo(c, z->parent, zo),
+                                   &y->parent,
+                                   &y->left,
+                                   &y->right,
+                                   guard::WordOf(y->color),
+                                   &c.NodeAt(z->left)->parent,
+                                   &c.NodeAt(z->right)->parent};
+  TakePlace(c, s.JournalAll(words), z, zo, y, yo);
 }
 
 template void Attach<DirectStores>(Ctx, RbtNode *, RbtNode *, bool);
