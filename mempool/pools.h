@@ -6,6 +6,7 @@
 
 #include <coffer/mempool.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace coffer {
@@ -26,7 +27,11 @@ inline bool CallocBytes(size_t count, size_t size, size_t *bytes) {
 // dead holder the region is repaired before anything reads it, and the note
 // a guarded call's heap call left resolved (guard::ResolveNotes); a region
 // whose tiling is broken is left to the heap calls, which refuse it.
-void AcquireRegion(void *lock, void *base);
+// Inline, as the lock is taken at every heap call and guarded commit.
+void MendRegion(void *base);
+inline void AcquireRegion(void *lock, void *base) {
+  if (__builtin_expect(Tandel_AcquireExclLock(lock) == EOWNERDEAD, 0)) MendRegion(base);
+}
 
 // A pool's four operations.
 struct Ops {
@@ -43,10 +48,17 @@ inline void PutOps(MemPool *pool, const Ops &ops) {
   pool->realloc = ops.realloc, pool->free = ops.free;
 }
 
+// The shared pool's plain operations, and those the two region pools run
+// for calls inside a guarded call.
+extern const Ops kSharedPlain, kSharedGuarded, kSimpleGuarded;
 // The operations a region pool (shared or simple heap, as its record's
-// plain operations say) runs for calls inside a guarded call (see
-// guard::Begin, which puts them in and takes them out again).
-const Ops &GuardedOps(const MemPool *pool);
+// operations say) runs for calls inside a guarded call (see guard::Begin,
+// which puts them in and takes them out again). Inline: every guarded call
+// asks.
+inline const Ops &GuardedOps(const MemPool *pool) {
+  const bool shared = pool->alloc == kSharedPlain.alloc || pool->alloc == kSharedGuarded.alloc;
+  return shared ? kSharedGuarded : kSimpleGuarded;
+}
 
 constexpr const char *kOutOfMemory = "Out of memory trying to allocate %zu bytes.";
 // A block handed back that the region never gave out (or took back already).

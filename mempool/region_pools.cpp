@@ -12,8 +12,7 @@
 
 // A holder that died may have been working for a guard's journal: its note
 // is resolved while the heap, just mended, is exactly as the death left it.
-void coffer::pools::AcquireRegion(void *lock, void *base) {
-  if (Tandel_AcquireExclLock(lock) != EOWNERDEAD) return;
+void coffer::pools::MendRegion(void *base) {
   coffer::heap::Repair(base);
   coffer::guard::ResolveNotes(base);
 }
@@ -265,14 +264,12 @@ bool RunsRegion(const MemPool *pool) {
 
 namespace pools {
 
-const Ops &GuardedOps(const MemPool *pool) {
-  static const Ops kShared = {GuardedSharedAlloc, GuardedSharedCalloc, GuardedSharedRealloc,
-                              GuardedSharedFree};
-  static const Ops kSimple = {GuardedSimpleAlloc, GuardedSimpleCalloc, GuardedSimpleRealloc,
-                              GuardedSimpleFree};
-  const bool shared = pool->alloc == MemPoolSharedHeapAlloc || pool->alloc == GuardedSharedAlloc;
-  return shared ? kShared : kSimple;
-}
+const Ops kSharedPlain = {MemPoolSharedHeapAlloc, MemPoolSharedHeapCalloc, MemPoolSharedHeapRealloc,
+                          MemPoolSharedHeapFree};
+const Ops kSharedGuarded = {GuardedSharedAlloc, GuardedSharedCalloc, GuardedSharedRealloc,
+                            GuardedSharedFree};
+const Ops kSimpleGuarded = {GuardedSimpleAlloc, GuardedSimpleCalloc, GuardedSimpleRealloc,
+                            GuardedSimpleFree};
 
 }  // namespace pools
 
