@@ -56,7 +56,7 @@ void UnlockRegion(MemPool *pool) {
 // Notes the word the heap call about to start settles (see the invariants
 // in guard.h); 0 once it is done.
 void NoteHeap(char *base, GuardRecord *g, const uint32_t *word, uint32_t link) {
-  Store(g->heapNote, word ? LinkedOffset(base, word) | link : 0);
+  Mark(g->heapNote, word ? LinkedOffset(base, word) | link : 0);
 }
 
 // Releases the block of a block entry once, with the region's lock held:
@@ -68,9 +68,9 @@ bool Release(char *base, GuardRecord *g, GuardEntry *e) {
   if (e->old != kHeld) return false;
   heap::Outcome out = {heap::Refusal::kNone, 0};
   NoteHeap(base, g, &e->old, 0);
-  Store(e->old, kFreeing);
+  Mark(e->old, kFreeing);
   heap::Free(base, base + (e->at & ~kKindBits), &out);
-  Store(e->old, kFreed);
+  Mark(e->old, kFreed);
   NoteHeap(base, g, nullptr, 0);
   return out.refusal != heap::Refusal::kNone;
 }
@@ -230,7 +230,7 @@ void DropValues(Call *c) {
 
 void CommitReleasing(Call *c) {
   GuardRecord *g = c->g;
-  Store(g->phase, kCommitted);
+  Mark(g->phase, kCommitted);
   if (c->given) {
     // A block the shared pool noted unchecked that turns out to be none
     // the region gave out is reported as the pool's release would.
@@ -250,13 +250,13 @@ void CommitReleasing(Call *c) {
     if (refused) Panic(pools::kNotAllocated, static_cast<unsigned>(refused));
   }
   if (Drops(c)) DropValues(c);
-  Store(g->size, 0);
+  Mark(g->size, 0);
   if (c->extensions) {
     LockRegion(c->pool);
     ReleaseExtensions(c->base, g);
     UnlockRegion(c->pool);
   }
-  Store(g->phase, kUndoing);
+  Mark(g->phase, kUndoing);
 }
 
 }  // namespace guard

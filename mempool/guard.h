@@ -206,6 +206,14 @@ inline void Put(T &word, T value) {
   *static_cast<volatile T *>(&word) = value;
 }
 
+// A store to the journal or the record where the compiler keeps it in
+// order already: among volatile stores (Put) and opaque calls, such as the
+// heap's, in the guard's own out-of-line steps.
+inline void Mark(uint32_t &word, uint32_t value) {
+  Put(word, value);
+  CF_KILL_POINT();
+}
+
 // Chains the next extension to a full journal, taking the region's lock
 // (never called with it held: see Roomy). Panics when the region has no
 // room for it; the call is then undone by the next holder of the guard.
