@@ -107,16 +107,33 @@ void ReleaseExtensions(char *base, GuardRecord *g) {
   while (g->more) ReleaseLast(base, g, LastLink(base, g));
 }
 
+// Leaves the release of the block at payload, handed back by a call that
+// committed by size := 0 and died before the heap let the block go, to the
+// guard's recovery: the journal becomes that of a committed call that
+// handed back this one block. Each store is safe to make again, and the
+// note that led here stays until size covers the entry.
+void Leave(GuardRecord *g, uint32_t payload) {
+  GuardEntry *e = Entries(g);
+  Store(e->at, payload | kGiven);
+  Store(e->old, kHeld);
+  Store(g->phase, kCommitted);
+  Store(g->size, 1);
+}
+
 // Settles the note of one record (see the invariants in guard.h): a block
 // entry becomes kHeld when the heap left its block allocated, kFreed when
-// not; a link is kept for release (kUnlinking) or cleared. A note that
-// names no word of the region is only cleared.
+// not; a link is kept for release (kUnlinking) or cleared; a block handed
+// back by a committed call that the heap left allocated is left to the
+// recovery (Leave). A note that names no word of the region is only
+// cleared.
 void Resolve(heap::RegionView v, GuardRecord *g) {
-  const uint32_t note = g->heapNote, at = note & ~1u;
+  const uint32_t note = g->heapNote, at = note & ~kNoteBits;
   if (note == 0) return;
-  if (v.Holds(at, 4)) {
+  if ((note & kNoteBits) == kHandedBack) {
+    if (g->size == 0 && v.Holds(at, 4) && heap::IsAllocated(v, at, 0)) Leave(g, at);
+  } else if (v.Holds(at, 4)) {
     uint32_t *word = static_cast<uint32_t *>(LinkedAddr(v.base, at));
-    if (note & 1) {
+    if (note & kNoteLink) {
       const uint32_t payload = *word & ~kLinkBits;
       if (*word & kLinkBits)
         Store(*word, heap::IsAllocated(v, payload, 0) ? payload | kUnlinking : 0);
@@ -228,19 +245,46 @@ void DropValues(Call *c) {
     });
 }
 
+namespace {
+
+// The commit of a call whose one release is the block it handed back (see
+// Commit in guard.h): heapNote names the block before size := 0 commits,
+// and is cleared once the heap has let it go, all under the region's lock.
+void CommitHandingBack(Call *c) {
+  GuardRecord *g = c->g;
+  heap::Outcome out = {heap::Refusal::kNone, 0};
+  LockRegion(c->pool);
+  Mark(g->heapNote, c->handed | kHandedBack);
+  Mark(g->size, 0);
+  heap::Free(c->base, c->base + c->handed, &out);
+  Mark(g->heapNote, 0);
+  UnlockRegion(c->pool);
+  // A block the shared pool noted unchecked that turns out to be none the
+  // region gave out is reported as the pool's release would.
+  if (out.refusal != heap::Refusal::kNone) Panic(pools::kNotAllocated, c->handed);
+  if (Drops(c)) DropValues(c);
+}
+
+}  // namespace
+
 void CommitReleasing(Call *c) {
+  if (c->given == 1 && !c->extensions) return CommitHandingBack(c);
+  if (c->given) {
+    Log(c, c->handed | kGiven, kHeld);  // the first block handed back
+    c->givenAt[1] = c->next - 1;
+  }
   GuardRecord *g = c->g;
   Mark(g->phase, kCommitted);
   if (c->given) {
-    // A block the shared pool noted unchecked that turns out to be none
-    // the region gave out is reported as the pool's release would.
+    // As in CommitHandingBack, a block that is none the region gave out is
+    // reported as the pool's release would.
     LockRegion(c->pool);
     uint32_t refused = 0;
     auto release = [&](GuardEntry *e) {
       if (Release(c->base, g, e) && !refused) refused = e->at & ~kKindBits;
     };
     if (c->given <= 2) {
-      for (uint32_t i = 0; i < c->given; i++) release(c->givenAt[i]);
+      for (uint32_t i = 2 - c->given; i < 2; i++) release(c->givenAt[i]);
     } else {
       Blocks(c->base, g).Each(c->n, false, [&](GuardEntry *e) {
         if ((e->at & kKindBits) == kGiven) release(e);

@@ -15,17 +15,25 @@
 //   reverse restores every word the call stored to, and giving back the
 //   blocks it took restores the heap; after it, releasing the blocks it
 //   handed back (and the journal's extensions) finishes it;
+// - a block the call hands back needs an entry only once the call commits
+//   (an undo leaves it the container's): the first one is kept in the Call
+//   and journaled at commit when the call has more to release; when it is
+//   all there is, the call commits with size := 0 under the region's lock,
+//   heapNote naming the block (kHandedBack), and releases it before the
+//   lock is let go;
 // - each block entry's state (its old word) records how far the heap got
 //   with the block, so that no block is released twice, however often a
 //   recovery is cut short and run again (see Recover in guard.cpp);
 // - while a heap call takes or releases a block for the journal (holding
 //   the region's lock), the record's heapNote names the word that tells how
-//   far it got: the block entry's state, or (low bit set) the extension
-//   link; else heapNote is 0. A process killed inside that heap call leaves
-//   the note, and whoever takes the region's lock next mends the heap and
-//   then settles every note (ResolveNotes) before anyone allocates: a block
-//   the heap left allocated is the call's (kHeld, or an extension to
-//   release), one it left free is gone (kFreed, or no link). So a recovery
+//   far it got: the block entry's state, or (kNoteLink) the extension
+//   link; or (kHandedBack) the block a call that committed by size := 0
+//   releases; else heapNote is 0. A process killed inside that heap call
+//   leaves the note, and whoever takes the region's lock next mends the
+//   heap and then settles every note (ResolveNotes) before anyone
+//   allocates: a block the heap left allocated is the call's (kHeld, an
+//   extension to release, or a committed journal of that one handed-back
+//   block), one it left free is gone (kFreed, or no link). So a recovery
 //   finds every block entry kHeld or kFreed and every link linked or to be
 //   released, and never takes another process's block for the call's;
 // - a shift (two entries in one block: {destination | kShift, source},
@@ -99,6 +107,10 @@ inline bool IsShift(uint32_t at) { return (at & kKindBits) == kShift && at > kSh
 // call has it (taken) or has handed it back, not yet released (given);
 // kFreeing, a release is under way (the region's lock is held); kFreed.
 enum BlockState : uint32_t { kPending = 0, kHeld = 1, kFreeing = 2, kFreed = 3 };
+// The kind of a heapNote, in its low bits: the word offset of a block
+// entry's state, an extension link, or a block's payload.
+enum NoteKind : uint32_t { kNoteState = 0, kNoteLink = 1, kHandedBack = 2 };
+constexpr uint32_t kNoteBits = 3;
 
 inline GuardEntry *Entries(GuardRecord *g) { return reinterpret_cast<GuardEntry *>(g + 1); }
 
@@ -173,7 +185,8 @@ struct Call {
   uint32_t *link;              // where the next extension is linked
   uint32_t extensions;         // extensions chained
   uint32_t given;              // blocks handed back, released at commit
-  GuardEntry *givenAt[2];      // the entries of the first two of them
+  uint32_t handed;             // the payload of the first, journaled at commit if at all
+  GuardEntry *givenAt[2];      // the entries of the second, and of the first once journaled
   uint32_t fresh, freshBytes;  // the payload the call took last (0 bytes: none)
   uint32_t values;             // values dropped: the first in drop, the others in
   CofferVal drop;              // kValue entries
@@ -280,17 +293,21 @@ inline void NoteTaken(Call *c) {
   Store(c->g->heapNote, 0);
 }
 // A block the call hands back: the heap writes nothing and leaves the block
-// allocated; Commit releases it.
+// allocated; Commit releases it. The first is only kept (see the
+// invariants above).
 inline void NoteGiven(Call *c, uint32_t payload) {
+  if (c->given++ == 0) {
+    c->handed = payload;
+    return;
+  }
   Log(c, payload | kGiven, kHeld);
-  if (c->given < 2) c->givenAt[c->given] = c->next - 1;
-  c->given++;
+  if (c->given == 2) c->givenAt[0] = c->next - 1;
 }
 
 // An extension the heap is about to take for the call (the region's lock
 // held), noted like NoteTaking; NoteExtended once the heap is done.
 inline void NoteExtending(Call *c, uint32_t payload) {
-  Put(c->g->heapNote, LinkedOffset(c->base, c->link) | 1);
+  Put(c->g->heapNote, LinkedOffset(c->base, c->link) | kNoteLink);
   Store(*c->link, payload | kLinking);
 }
 void NoteExtended(Call *c);
@@ -436,7 +453,9 @@ inline void Begin(Call *c, CollectionHeader *h, PoolOffset off) {
 // Commits the call and finishes it. A call that handed back no block and
 // needed no extension commits by emptying the journal (size := 0, one
 // store: the blocks it took are the container's, nothing is left to
-// release). Any other commits with phase := kCommitted, releases the blocks
+// release); one that handed back one block and needed no extension, the
+// same way under the region's lock, and releases the block in that locked
+// section. Any other commits with phase := kCommitted, releases the blocks
 // it handed back, hands the values it dropped to the callback in the order
 // dropped, then empties the journal and releases its extensions. Either
 // way a callback runs once the call has committed, perhaps with the journal

@@ -88,7 +88,8 @@ typedef struct GuardRecord {
   uint32_t more;       /**< 0, or while a call needs them the journal's
                             extension blocks (private to the library) */
   uint32_t heapNote;   /**< 0, or while a heap call works for the journal
-                            the word it settles (private to the library) */
+                            the word it settles or the block it releases
+                            (private to the library) */
   uint32_t spare;      /**< 0 */
 } GuardRecord;
 
