@@ -141,13 +141,18 @@ static bool Check(Local *l, int f) {
   }
 }
 
-/* Opens the guard and the containers by name, with this process's callback. */
+static void Inspect(Local *l);
+
+/* Opens the guard and the containers by name, with this process's callback.
+ * Opening reads a container, so it holds the guard: a container a dead
+ * holder left halfway through a call is whole again before it is opened. */
 static void Open(Local *l) {
   int32_t kind;
-  int f;
+  int f, rc;
   bool ok;
   if (!Roots_Get(&l->pool, "guard", &kind, &l->guard) || kind != ROOTS_KIND_GUARD)
     Die("the guard is not found by name");
+  rc = Guard_Acquire(&l->pool, l->guard);
   for (f = 0; f < FAMILIES; f++) {
     switch (f) {
       case 0: ok = RbtInt32_OpenNamedTree(&l->c[f], &l->pool, kNames[f]); break;
@@ -158,6 +163,8 @@ static void Open(Local *l) {
     if (!ok) Die("a container is not found by name");
     l->c[f].freeValFn = Released;
   }
+  if (rc == EOWNERDEAD) Inspect(l);
+  Guard_Release(&l->pool, l->guard);
 }
 
 /* Makes container f under the guard and names it. */

@@ -28,8 +28,11 @@
  * a killed process had not yet handed to its callback is not handed to any.
  *
  * Callers hold the guard (Guard_Acquire ... Guard_Release) around every call
- * on a guarded container, reads included; the containers do not take it
- * themselves. One guard may serve any number of containers of its region.
+ * on a guarded container, reads included, and around opening one (by name
+ * or by record): a container a dead holder left halfway through a call may
+ * fail the open's checks until Guard_Acquire has put it right. The
+ * containers do not take the guard themselves. One guard may serve any
+ * number of containers of its region.
  *
  * The guard's record (a shared-memory format) is GuardRecord; its journal
  * entries follow it in the same block, and a call that needs more goes on
