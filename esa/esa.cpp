@@ -52,6 +52,17 @@ void ShrinkIfSlack(S s, EsaArray *arr) {
   if (Capacity<S>(d) - d->size >= Step(d)) Resize(s, arr, d->size);
 }
 
+// The values of entries first .. end - 1 go to S::Drop with drop, and
+// their key copies go back; the entries themselves are left as they are.
+template <class S>
+inline void DropEntries(S s, EsaArray *arr, const EsaEntry *e, int32_t first, int32_t end,
+                        bool drop) {
+  for (int32_t i = first; i < end; i++) {
+    if (drop) s.Drop(arr, e[i].val);
+    PoolFree(arr, RecordAt<char>(arr, e[i].key));
+  }
+}
+
 // Moves entries from .. to - 1 so that they start at dest (overlap
 // allowed); nothing unless from < to. Guarded, one shift (mempool/guard.h):
 // every entry it moves or overwrites holds a key copy of its own, or, past
@@ -89,10 +100,7 @@ template <class S>
   if constexpr (S::kJournaled)
     for (int32_t i = first; i < end && i < first + (d->size - end); i++)
       s.Journal(&e[i].key), s.Journal(&e[i].val);
-  for (int32_t i = first; i < end; i++) {
-    if (drop) s.Drop(arr, e[i].val);
-    PoolFree(arr, RecordAt<char>(arr, e[i].key));
-  }
+  DropEntries(s, arr, e, first, end, drop);
   ShiftEntries(s, arr, end, d->size, first);
   s.Set(d->size, d->size - (end - first));
 }
@@ -160,11 +168,7 @@ template <class S>
 void FreeData(S s, EsaArray *arr, bool drop) {
   EsaArrayData *d = Data(arr);
   if (S::kJournaled) {
-    const EsaEntry *e = EntriesOf(arr);
-    for (int32_t i = 0; i < d->size; i++) {
-      if (drop) s.Drop(arr, e[i].val);
-      PoolFree(arr, RecordAt<char>(arr, e[i].key));
-    }
+    DropEntries(s, arr, EntriesOf(arr), 0, d->size, drop);
   } else if (d->size) {
     RemoveEntries(s, arr, 0, d->size, drop);
     ShrinkIfSlack(s, arr);

@@ -55,8 +55,8 @@ void UnlockRegion(MemPool *pool) {
 
 // Notes the word the heap call about to start settles (see the invariants
 // in guard.h); 0 once it is done.
-void NoteHeap(char *base, GuardRecord *g, const uint32_t *word, uint32_t link) {
-  Mark(g->heapNote, word ? LinkedOffset(base, word) | link : 0);
+void NoteHeap(char *base, GuardRecord *g, const uint32_t *word, NoteKind kind) {
+  Mark(g->heapNote, word ? LinkedOffset(base, word) | kind : 0);
 }
 
 // Releases the block of a block entry once, with the region's lock held:
@@ -67,11 +67,11 @@ void NoteHeap(char *base, GuardRecord *g, const uint32_t *word, uint32_t link) {
 bool Release(char *base, GuardRecord *g, GuardEntry *e) {
   if (e->old != kHeld) return false;
   heap::Outcome out = {heap::Refusal::kNone, 0};
-  NoteHeap(base, g, &e->old, 0);
+  NoteHeap(base, g, &e->old, kNoteState);
   Mark(e->old, kFreeing);
   heap::Free(base, base + (e->at & ~kKindBits), &out);
   Mark(e->old, kFreed);
-  NoteHeap(base, g, nullptr, 0);
+  NoteHeap(base, g, nullptr, kNoteState);
   return out.refusal != heap::Refusal::kNone;
 }
 
@@ -93,13 +93,13 @@ uint32_t *LastLink(char *base, GuardRecord *g) {
 // taking: there is nothing to release.
 void ReleaseLast(char *base, GuardRecord *g, uint32_t *link) {
   if ((*link & kLinkBits) != kLinking) {
-    NoteHeap(base, g, link, 1);
+    NoteHeap(base, g, link, kNoteLink);
     Store(*link, (*link & ~kLinkBits) | kUnlinking);
     heap::Outcome out;
     heap::Free(base, base + (*link & ~kLinkBits), &out);
   }
   Store(*link, 0);
-  NoteHeap(base, g, nullptr, 0);
+  NoteHeap(base, g, nullptr, kNoteState);
 }
 
 // Releases the journal's extensions, last first (size is 0 by then).

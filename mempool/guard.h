@@ -284,7 +284,7 @@ void UndoShift(char *base, GuardEntry *e);
 // checks and before its first write; NoteTaken once its last write is done.
 inline void NoteTaking(Call *c, uint32_t payload, uint32_t bytes) {
   Log(c, payload | kTaken, kPending);
-  Put(c->g->heapNote, LinkedOffset(c->base, &c->next[-1].old));
+  Put(c->g->heapNote, LinkedOffset(c->base, &c->next[-1].old) | kNoteState);
   c->fresh = payload, c->freshBytes = bytes;
   Order();  // before the heap's first write, which is no volatile store
 }
@@ -368,10 +368,13 @@ inline const uint32_t *WordOf(const uint8_t &byte) {
 struct JournaledStores {
   static constexpr bool kJournaled = true;
   Call *c;
+  // Whether off lies in the block the call took last, whose stores and
+  // moves need no entry.
+  bool Fresh(uint32_t off) const { return off - c->fresh < c->freshBytes; }
   static JournaledStores Current() { return {tOpen}; }
   void Journal(const void *word) const {
     const uint32_t off = LinkedOffset(c->base, word);
-    if (off - c->fresh >= c->freshBytes) Log(c, off, *static_cast<const uint32_t *>(word));
+    if (!Fresh(off)) Log(c, off, *static_cast<const uint32_t *>(word));
   }
   void Set(uint32_t &word, uint32_t value) const {
     Journal(&word);
@@ -391,7 +394,7 @@ struct JournaledStores {
   void Move(void *dst, const void *src, uint32_t units) const {
     if (!units) return;
     const uint32_t to = LinkedOffset(c->base, dst);
-    if (to - c->fresh < c->freshBytes) return (void)__builtin_memmove(dst, src, units * 8);
+    if (Fresh(to)) return (void)__builtin_memmove(dst, src, units * 8);
     GuardEntry *e = Room(c, 2);
     Put(e[0].at, to | kShift);
     Put(e[0].old, LinkedOffset(c->base, src));
@@ -417,7 +420,7 @@ struct JournaledStores {
     GuardEntry *const from = Room(c, N), *e = from;
     for (const uint32_t *word : words) {
       const uint32_t off = LinkedOffset(c->base, word);
-      if (word && off - c->fresh >= c->freshBytes) {
+      if (word && !Fresh(off)) {
         Put(e->at, off);
         Put(e->old, *word);
         e++;
