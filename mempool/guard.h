@@ -365,13 +365,19 @@ inline const uint32_t *WordOf(const uint8_t &byte) {
 // call took last needs none: an undo gives that block back whatever it holds (callers may store
 // into any other block the call took without a policy, for the same reason). The values dropped are
 // kept for the callback until Commit: the first in the Call, the others in kValue entries.
-struct JournaledStores {
+//
+// kTakes tells whether the call may take a block at all. A call that only
+// takes things out (a removal) leaves the test for the block out: were it
+// to take one after all, the stores into it would be journaled and undone
+// before the block is given back, which is correct, only slower.
+template <bool kTakes>
+struct Journaling {
   static constexpr bool kJournaled = true;
   Call *c;
   // Whether off lies in the block the call took last, whose stores and
   // moves need no entry.
-  bool Fresh(uint32_t off) const { return off - c->fresh < c->freshBytes; }
-  static JournaledStores Current() { return {tOpen}; }
+  bool Fresh(uint32_t off) const { return kTakes && off - c->fresh < c->freshBytes; }
+  static Journaling Current() { return {tOpen}; }
   void Journal(const void *word) const {
     const uint32_t off = LinkedOffset(c->base, word);
     if (!Fresh(off)) Log(c, off, *static_cast<const uint32_t *>(word));
@@ -430,6 +436,9 @@ struct JournaledStores {
     return {};
   }
 };
+using JournaledStores = Journaling<true>;
+// The policy of a call that takes no block: a removal.
+using RemovingStores = Journaling<false>;
 
 // Opens a call on container h under the guard at off; the caller holds the
 // guard, so its journal is empty and has no extension. Until Commit, h's
@@ -488,11 +497,11 @@ void ResolveNotes(void *base);
 // a value (0 for calls without one). The guarded path is a function of its
 // own, so that the unguarded one compiles as it would without guards; a
 // caller with a guarded function of its own runs f in it (Run).
-template <class F>
+template <class S = JournaledStores, class F>
 [[gnu::always_inline]] inline auto Run(CollectionHeader *h, PoolOffset g, F f) {
   Call call;
   Begin(&call, h, g);
-  auto result = f(JournaledStores{&call});
+  auto result = f(S{&call});
   Commit(&call);
   return result;
 }

@@ -162,14 +162,13 @@ void *GuardedSharedRealloc(MemPool *pool, void *ptr, size_t size) {
 // A block handed back is only noted in the journal and nothing of the
 // heap's is written, so no lock is taken: the guard takes it once, when the
 // call commits and releases the block with every check of a release (and
-// reports one the region never gave out as this call would). A journal
-// without room for the note grows first, under the lock.
+// reports one the region never gave out as this call would). A block that
+// needs an entry grows a full journal as any append does (Grow, which takes
+// the lock).
 void GuardedSharedFree(MemPool *pool, void *ptr) {
   coffer::guard::Call *c = tOpen;
   if (!c) return MemPoolSharedHeapFree(pool, ptr);
-  if (!ptr) return;
-  if (!coffer::guard::Roomy(c)) coffer::guard::Grow(c);
-  coffer::guard::NoteGiven(c, coffer::LinkedOffset(pool->base, ptr));
+  if (ptr) coffer::guard::NoteGiven(c, coffer::LinkedOffset(pool->base, ptr));
 }
 
 void *GuardedSimpleAlloc(MemPool *pool, size_t size) {

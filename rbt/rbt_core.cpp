@@ -46,7 +46,8 @@ namespace {
 
 // Every store below goes through a store policy S (mempool/guard.h): the
 // stores themselves for a tree without a guard, journaled ones for a guarded
-// tree. Each procedure is instantiated for both.
+// tree. Each procedure is instantiated for both (a removal's journaled
+// policy is RemovingStores: it takes no block).
 
 // The word that links to the node at old: its parent's child link, or root.
 inline PoolOffset &LinkTo(const Ctx &c, PoolOffset parent, PoolOffset old) {
@@ -251,7 +252,7 @@ void Unlink(Ctx c, RbtNode *z) {
 template void Attach<DirectStores>(Ctx, RbtNode *, RbtNode *, bool);
 template void Attach<guard::JournaledStores>(Ctx, RbtNode *, RbtNode *, bool);
 template void Unlink<DirectStores>(Ctx, RbtNode *);
-template void Unlink<guard::JournaledStores>(Ctx, RbtNode *);
+template void Unlink<guard::RemovingStores>(Ctx, RbtNode *);
 
 int32_t CreateData(RbtTree *tree, RbtNode *nil) {
   auto *d = static_cast<RbtTreeData *>(PoolCalloc(tree, sizeof(RbtTreeData)));

@@ -127,7 +127,8 @@ void RemoveNode(Ctx c, S s, RbtNode *z) {
 
 template <class K>
 [[gnu::noinline]] void RemoveJournaled(RbtTree *tree, RbtNode *node, PoolOffset g) {
-  guard::Run(tree, g, [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
+  guard::Run<guard::RemovingStores>(tree, g,
+                                    [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
 }
 
 template <class K>
@@ -137,7 +138,7 @@ void Remove(RbtTree *tree, RbtNode *node) {
   RemoveNode<K>(Ctx(tree), DirectStores{}, node);
 }
 
-// Takes every node out at once, guarded (S is JournaledStores): a walk in
+// Takes every node out at once, guarded (S is RemovingStores): a walk in
 // order that writes no node, dropping each value (in ascending order) and
 // handing back each node the tree owns and each key copy (blocks noted in
 // the journal, released at commit), so the journal holds one block entry
@@ -165,7 +166,7 @@ template <class K>
                                             RbtNode *end) {
   guard::Call call;
   guard::Begin(&call, tree, g);
-  const JournaledStores s{&call};
+  const RemovingStores s{&call};
   Ctx c(tree);
   if (!end && first == Minimum(c)) {
     DropAll<K>(c, s, true);
@@ -208,7 +209,7 @@ template <class K>
   guard::Call call;
   guard::Begin(&call, tree, g);
   Ctx c(tree);
-  DropAll<K>(c, JournaledStores{&call}, false);
+  DropAll<K>(c, RemovingStores{&call}, false);
   if (c.d->ownsNil) PoolFree(tree, c.nil);
   PoolFree(tree, c.d);
   guard::Commit(&call);
