@@ -419,15 +419,16 @@ struct Journaling {
   // their entries are written whole, then one store of size counts them,
   // and only then does the step store to them, through the policy this
   // returns. One bounds test and one count for the lot, rather than one
-  // per word. A word named twice gets two entries holding the same value.
+  // per word. A word named twice gets two entries holding the same value,
+  // and a word in the block the call took last gets one too: a step names
+  // one there seldom, and testing each word costs more than such an entry.
   template <uint32_t N>
   LoggedStores JournalAll(const uint32_t *const (&words)[N]) const {
     static_assert(N <= GUARD_JOURNAL_ENTRIES, "an extension holds a step's entries");
     GuardEntry *const from = Room(c, N), *e = from;
     for (const uint32_t *word : words) {
-      const uint32_t off = LinkedOffset(c->base, word);
-      if (word && !Fresh(off)) {
-        Put(e->at, off);
+      if (word) {
+        Put(e->at, LinkedOffset(c->base, word));
         Put(e->old, *word);
         e++;
       }
