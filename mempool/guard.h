@@ -325,6 +325,7 @@ struct DirectStores {
   // path a word pushed at every call.
   static DirectStores Current() { return {}; }
   void Set(uint32_t &word, uint32_t value) const { word = value; }
+  void SetNew(uint32_t &word, uint32_t value) const { word = value; }
   void Set(int32_t &word, int32_t value) const { word = value; }
   void SetByte(uint8_t &byte, uint8_t value) const { byte = value; }
   void Move(void *dst, const void *src, uint32_t units) const {
@@ -366,17 +367,20 @@ inline const uint32_t *WordOf(const uint8_t &byte) {
 // into any other block the call took without a policy, for the same reason). The values dropped are
 // kept for the callback until Commit: the first in the Call, the others in kValue entries.
 //
-// kTakes tells whether the call may take a block at all. A call that only
-// takes things out (a removal) leaves the test for the block out: were it
-// to take one after all, the stores into it would be journaled and undone
-// before the block is given back, which is correct, only slower.
-template <bool kTakes>
+// kFresh tells whether a store into the block the call took last is told
+// apart, at the cost of a test per store. A call that stores into no block
+// it took (a red-black insertion fills its node without the policy and
+// links it with SetNew, which tests; a removal takes none) leaves the test
+// out: a store into such a block would be journaled and undone before the
+// block is given back, which is correct, only slower.
+template <bool kFresh>
 struct Journaling {
   static constexpr bool kJournaled = true;
   Call *c;
   // Whether off lies in the block the call took last, whose stores and
-  // moves need no entry.
-  bool Fresh(uint32_t off) const { return kTakes && off - c->fresh < c->freshBytes; }
+  // moves need no entry (Took), as far as the policy tells (Fresh).
+  bool Took(uint32_t off) const { return off - c->fresh < c->freshBytes; }
+  bool Fresh(uint32_t off) const { return kFresh && Took(off); }
   static Journaling Current() { return {tOpen}; }
   void Journal(const void *word) const {
     const uint32_t off = LinkedOffset(c->base, word);
@@ -389,6 +393,14 @@ struct Journaling {
   }
   void Set(int32_t &word, int32_t value) const {
     Set(reinterpret_cast<uint32_t &>(word), static_cast<uint32_t>(value));
+  }
+  // A store into a node that may be the block the call took last, told
+  // apart whatever kFresh says.
+  void SetNew(uint32_t &word, uint32_t value) const {
+    const uint32_t off = LinkedOffset(c->base, &word);
+    if (!Took(off)) Log(c, off, word);
+    Put(word, value);
+    CF_KILL_POINT();
   }
   void SetByte(uint8_t &byte, uint8_t value) const {
     Journal(WordOf(byte));
@@ -438,8 +450,8 @@ struct Journaling {
   }
 };
 using JournaledStores = Journaling<true>;
-// The policy of a call that takes no block: a removal.
-using RemovingStores = Journaling<false>;
+// Journals every store, for calls that store into no block they took.
+using StrictStores = Journaling<false>;
 
 // Opens a call on container h under the guard at off; the caller holds the
 // guard, so its journal is empty and has no extension. Until Commit, h's

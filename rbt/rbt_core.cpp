@@ -46,8 +46,9 @@ namespace {
 
 // Every store below goes through a store policy S (mempool/guard.h): the
 // stores themselves for a tree without a guard, journaled ones for a guarded
-// tree. Each procedure is instantiated for both (a removal's journaled
-// policy is RemovingStores: it takes no block).
+// tree. Each procedure is instantiated for both. The journaled policy is
+// StrictStores, which tests no store for the block the call took: the one
+// store into a node the call took goes through SetNew, which does.
 
 // The word that links to the node at old: its parent's child link, or root.
 inline PoolOffset &LinkTo(const Ctx &c, PoolOffset parent, PoolOffset old) {
@@ -208,7 +209,7 @@ template <class S>
 void Attach(Ctx c, RbtNode *z, RbtNode *parent, bool left) {
   const S s = S::Current();
   PoolOffset zo = c.OffsetOf(z);
-  s.Set(z->parent, c.OffsetOf(parent));
+  s.SetNew(z->parent, c.OffsetOf(parent));
   if (parent == c.nil)
     s.Set(c.d->root, zo);
   else if (left)
@@ -250,9 +251,9 @@ void Unlink(Ctx c, RbtNode *z) {
 }
 
 template void Attach<DirectStores>(Ctx, RbtNode *, RbtNode *, bool);
-template void Attach<guard::JournaledStores>(Ctx, RbtNode *, RbtNode *, bool);
+template void Attach<guard::StrictStores>(Ctx, RbtNode *, RbtNode *, bool);
 template void Unlink<DirectStores>(Ctx, RbtNode *);
-template void Unlink<guard::RemovingStores>(Ctx, RbtNode *);
+template void Unlink<guard::StrictStores>(Ctx, RbtNode *);
 
 int32_t CreateData(RbtTree *tree, RbtNode *nil) {
   auto *d = static_cast<RbtTreeData *>(PoolCalloc(tree, sizeof(RbtTreeData)));
@@ -317,7 +318,7 @@ void Swap(RbtTree *tree, RbtTree *other) {
   }
   guard::Call call;
   guard::Begin(&call, tree, g);
-  const JournaledStores s{&call};
+  const StrictStores s{&call};
   auto *wa = reinterpret_cast<uint32_t *>(a), *wb = reinterpret_cast<uint32_t *>(b);
   auto *wt = reinterpret_cast<uint32_t *>(&tmp);
   for (int i = 0; i < 4; i++) s.Set(wa[i], wb[i]);

@@ -41,13 +41,6 @@ inline int Step(const Ctx &c, typename K::Probe &probe, const RbtNode *x) {
   return probe.Compare(x);
 }
 
-// Runs f, a changing call written over a store policy, with the policy the
-// tree's guard calls for (guard::WithStores).
-template <class F>
-[[gnu::always_inline]] inline auto Guarded(RbtTree *tree, F f) {
-  return guard::WithStores(tree, GuardOf(tree), f);
-}
-
 // Fills a node to be linked: red, no links yet.
 template <class S>
 void Fill(S s, const Ctx &c, RbtNode *node, uint32_t word, uint8_t owns, CofferVal val) {
@@ -98,12 +91,13 @@ RbtNode *InsertNode(RbtTree *tree, RbtNode *node, typename K::Arg key, CofferVal
 }
 
 // Insertion and removal, the calls made most, branch to a guarded function
-// of their own by hand: through Guarded the unguarded path would set up the
-// closure too.
+// of their own by hand: through guard::WithStores the unguarded path would
+// set up the closure too.
 template <class K>
 [[gnu::noinline]] RbtNode *InsertJournaled(RbtTree *tree, RbtNode *node, typename K::Arg key,
                                            CofferVal val, PoolOffset g) {
-  return guard::Run(tree, g, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
+  return guard::Run<guard::StrictStores>(
+      tree, g, [&](auto s) { return InsertNode<K>(tree, node, key, val, s); });
 }
 
 template <class K>
@@ -127,8 +121,8 @@ void RemoveNode(Ctx c, S s, RbtNode *z) {
 
 template <class K>
 [[gnu::noinline]] void RemoveJournaled(RbtTree *tree, RbtNode *node, PoolOffset g) {
-  guard::Run<guard::RemovingStores>(tree, g,
-                                    [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
+  guard::Run<guard::StrictStores>(tree, g,
+                                  [&](auto s) { return RemoveNode<K>(Ctx(tree), s, node), 0; });
 }
 
 template <class K>
@@ -138,7 +132,7 @@ void Remove(RbtTree *tree, RbtNode *node) {
   RemoveNode<K>(Ctx(tree), DirectStores{}, node);
 }
 
-// Takes every node out at once, guarded (S is RemovingStores): a walk in
+// Takes every node out at once, guarded (S is StrictStores): a walk in
 // order that writes no node, dropping each value (in ascending order) and
 // handing back each node the tree owns and each key copy (blocks noted in
 // the journal, released at commit), so the journal holds one block entry
@@ -166,7 +160,7 @@ template <class K>
                                             RbtNode *end) {
   guard::Call call;
   guard::Begin(&call, tree, g);
-  const RemovingStores s{&call};
+  const StrictStores s{&call};
   Ctx c(tree);
   if (!end && first == Minimum(c)) {
     DropAll<K>(c, s, true);
@@ -209,7 +203,7 @@ template <class K>
   guard::Call call;
   guard::Begin(&call, tree, g);
   Ctx c(tree);
-  DropAll<K>(c, RemovingStores{&call}, false);
+  DropAll<K>(c, StrictStores{&call}, false);
   if (c.d->ownsNil) PoolFree(tree, c.nil);
   PoolFree(tree, c.d);
   guard::Commit(&call);

@@ -138,8 +138,7 @@ inline RbtNode *Maximum(const Ctx &c) {
 // The store policies of mempool/guard.h: a tree's changing calls store
 // through one, chosen once per call by whether the tree has a guard.
 using guard::DirectStores;
-using guard::JournaledStores;
-using guard::RemovingStores;
+using guard::StrictStores;
 
 // A tree's guard: kept in its sentinel's val word, which is 0 without one
 // (every tree that shares the sentinel shares the guard). Older readers
