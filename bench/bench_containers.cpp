@@ -10,10 +10,10 @@
 // measured, and the summary leaves the others empty.
 //
 // Every pair runs in this one process on the same keys, generated from fixed
-// seeds. Each repetition runs both contenders through the same phases, in an
-// order that alternates from one repetition to the next, so that a slow
-// moment of a shared machine hits both alike; a phase's time is the median
-// of the repetitions. Small sizes repeat their cycle (build, query, empty)
+// seeds. Each repetition runs both contenders through the same phases, cycle
+// by cycle in an order that alternates from one cycle to the next, so that a
+// slow moment of a shared machine hits both alike; a phase's time is the
+// median of the repetitions. Small sizes repeat their cycle (build, query, empty)
 // until a phase has seen enough operations to be timed. Times are CPU time
 // of the measuring thread. The ratio is coffer's time over the standard
 // container's: below 1, coffer is faster.
@@ -84,15 +84,17 @@ void Measure(const char *family, const char *versus, size_t n, size_t probes,
   p.other.assign(phases.size(), {});
   const size_t cycles = (kMinOps + n - 1) / n;
   for (int rep = 0; rep < kReps; rep++) {
-    for (int k = 0; k < 2; k++) {
-      const bool coffer = (rep + k) % 2 == 0;
-      double totals[kMaxPhases] = {};
-      for (size_t c = 0; c < cycles; c++) cycle(coffer, totals);
-      for (size_t i = 0; i < phases.size(); i++) {
-        const bool full = std::count(fullPhases.begin(), fullPhases.end(), i) > 0;
-        (coffer ? p.coffer : p.other)[i].push_back(totals[i] /
-                                                   double((full ? n : probes) * cycles));
+    double totals[2][kMaxPhases] = {};  // [coffer][phase]
+    for (size_t c = 0; c < cycles; c++)
+      for (int k = 0; k < 2; k++) {
+        const bool coffer = (rep + c + k) % 2 == 0;
+        cycle(coffer, totals[coffer]);
       }
+    for (size_t i = 0; i < phases.size(); i++) {
+      const bool full = std::count(fullPhases.begin(), fullPhases.end(), i) > 0;
+      const double ops = double((full ? n : probes) * cycles);
+      p.coffer[i].push_back(totals[1][i] / ops);
+      p.other[i].push_back(totals[0][i] / ops);
     }
   }
   g_pairs.push_back(p);
