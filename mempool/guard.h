@@ -58,8 +58,8 @@
 // without changing their layout (red-black trees: the sentinel's val word,
 // which older readers refuse when it is not 0; sorted arrays: a slot past
 // the entries, named by a capacity older readers refuse), (2) writing its changing
-// code over a store policy (DirectStores / JournaledStores below) and
-// choosing the policy once per call, and (3) handing removed values to
+// code over a store policy (DirectStores / JournaledStores or StrictStores
+// below) and choosing the policy once per call, and (3) handing removed values to
 // S::Drop; a run of entries moves with S::Move. The journal has no fixed limit: past the record's
 // own entries it goes on in extension blocks (below), so a call may change any number of words; one
 // that removes many blocks at once (a clear) should still walk them read only, so that they need
