@@ -378,9 +378,8 @@ struct Journaling {
   static constexpr bool kJournaled = true;
   Call *c;
   // Whether off lies in the block the call took last, whose stores and
-  // moves need no entry (Took), as far as the policy tells (Fresh).
-  bool Took(uint32_t off) const { return off - c->fresh < c->freshBytes; }
-  bool Fresh(uint32_t off) const { return kFresh && Took(off); }
+  // moves need no entry, as far as the policy tells.
+  bool Fresh(uint32_t off) const { return kFresh && off - c->fresh < c->freshBytes; }
   static Journaling Current() { return {tOpen}; }
   void Journal(const void *word) const {
     const uint32_t off = LinkedOffset(c->base, word);
@@ -395,13 +394,8 @@ struct Journaling {
     Set(reinterpret_cast<uint32_t &>(word), static_cast<uint32_t>(value));
   }
   // A store into a node that may be the block the call took last, told
-  // apart whatever kFresh says.
-  void SetNew(uint32_t &word, uint32_t value) const {
-    const uint32_t off = LinkedOffset(c->base, &word);
-    if (!Took(off)) Log(c, off, word);
-    Put(word, value);
-    CF_KILL_POINT();
-  }
+  // apart whatever kFresh says: the testing policy's Set.
+  void SetNew(uint32_t &word, uint32_t value) const { Journaling<true>{c}.Set(word, value); }
   void SetByte(uint8_t &byte, uint8_t value) const {
     Journal(WordOf(byte));
     Put(byte, value);
